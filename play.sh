@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds zgadnij and starts it in play/, a directory that keeps the record between builds.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh --play
+cmake --preset default >/dev/null
+cmake --build --preset default --target zgadnij >/dev/null
+mkdir -p play
+# Start from the starting record only where there is no record yet (the name file in any case).
+compgen -G "play/[hH][iI].[dD][aA][tT]" >/dev/null || cp data/hi.dat play/
+[[ -e play/points.dat ]] || cp data/points.dat play/
+cd play && exec ../build/default/zgadnij

@@ -1,0 +1,1 @@
+# Speaker tests come with the speaker.
