@@ -75,7 +75,11 @@ std::string TextScreen::readLine(std::string_view prompt) {
     putText(prompt);
     screen_.flush();
     std::string line;
-    if (!inputEnded_ && !std::getline(keyboard_, line)) inputEnded_ = true;
+    if (!inputEnded_) {
+        std::getline(keyboard_, line);
+        // A last line without its line end still counts as an entry.
+        if (!keyboard_ || keyboard_.eof()) inputEnded_ = true;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // The terminal's own echo has already moved the cursor to the next line unless the input
     // ended mid-line; off a terminal the entry is echoed so the transcript shows it.

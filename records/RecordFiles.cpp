@@ -100,7 +100,7 @@ fs::path RecordFiles::nameFilePath() const {
         const std::string name = entry.path().filename().string();
         if (sameIgnoringCase(name, nameFile)) matches.push_back(name);
     }
-    if (matches.empty()) return directory_ / nameFileWritten;
+    if (matches.empty()) return directory_ / nameFile;
     return directory_ / *std::ranges::min_element(matches);
 }
 
@@ -220,7 +220,8 @@ void RecordFiles::createRecordFiles() {
 void RecordFiles::writeRecord(const Text& name, Score score) {
     if (newNameFd_ < 0 || newScoreFd_ < 0) createRecordFiles();
     const StopSignalsHeld held;
-    const fs::path namePath = nameFilePath();
+    fs::path namePath = nameFilePath();
+    if (!present(namePath)) namePath = directory_ / nameFileWritten;
     const auto fail = [&](std::string file) {
         const int error = errno;
         closeAll();

@@ -1,1 +1,184 @@
+#include "game/GameLoop.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/ScriptedRandom.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The draw that makes `target` the number to guess.
+double drawFor(int target) {
+    return (target - 1 + 0.5) / 10;
+}
+
+const std::string exitScreen =
+    " Zgadnij - gra w zgadywanie liczb, nowe wydanie 2026\n"
+    "01 Sty 1999\n";
+
+std::string roundScreen(const std::string& holder, const std::string& best, int points) {
+    return " Najlepszy gracz to " + holder + ", ma aż  " + best + "  punktów!           \n\n" +
+           "  Ty masz  " + std::to_string(points) + "  punktów.\n\n" +
+           " Odgadnij liczbę, od 1 do 10 (masz tylko trzy szanse!)\n";
+}
+
+class GameLoopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("zgadnij-game-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        storeRecord("Ola\r\n", " 25 \r\n");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void storeRecord(const std::string& name, const std::string& score) {
+        std::ofstream(dir / "hi.dat", std::ios::binary) << name;
+        std::ofstream(dir / "points.dat", std::ios::binary) << score;
+    }
+    std::string stored(const std::string& file) {
+        std::ifstream in(dir / file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    // Plays the typed script with the listed draws; returns the transcript.
+    std::string play(const std::string& typed, std::vector<double> draws,
+                     GameLoop::Ending expected = GameLoop::Ending::ExitScreen) {
+        std::istringstream keyboard(typed);
+        std::ostringstream output;
+        TextScreen screen(keyboard, output, false);
+        RecordFiles files(dir);
+        SoundCues cues;
+        RecordHolder record(files, screen, cues);
+        ScriptedRandom random(std::move(draws));
+        FirstTryBonus bonus(screen, random);
+        GameLoop game(screen, record, bonus, cues, random, [] { return std::chrono::hours(10); });
+        EXPECT_EQ(game.run(), expected);
+        rounds = random.reseeds();
+        return output.str();
+    }
+
+    fs::path dir;
+    int rounds = 0;
+};
+
+TEST_F(GameLoopTest, ALostRoundShowsHintsRevealsTheNumberAndAsks) {
+    EXPECT_EQ(play("3\n9\n8\nN\n", {drawFor(7)}), roundScreen("Ola", "25", 0) +
+                                                      " 3\n"
+                                                      " Za mała!\n"
+                                                      " 9\n"
+                                                      " Zbyt duża liczba!\n"
+                                                      " 8\n"
+                                                      " Nie zgadłeś! To była liczba 7 \n"
+                                                      "\n"
+                                                      " Chcesz grać jeszcze raz? (T/N) N\n" +
+                                                      exitScreen);
+}
+
+TEST_F(GameLoopTest, HintsCompareTheGuessAsItIs) {
+    const std::string shown = play("11\n4.5\n\nN\n", {drawFor(5)});
+    EXPECT_NE(shown.find(" 11\n Za duża!\n 4.5\n Za mała!\n \n Nie zgadłeś!"), std::string::npos)
+        << shown;
+}
+
+TEST_F(GameLoopTest, WinsAtTheFirstSecondAndThirdGuessMake35) {
+    const std::string shown = play("4\n\n1\n6\n\n1\n1\n2\n\n0\n0\n0\nN\n",
+                                   {drawFor(4), drawFor(6), drawFor(2), drawFor(3)});
+    EXPECT_EQ(shown,
+              roundScreen("Ola", "25", 0) + " 4\n Zgadłeś!\n\n" + roundScreen("Ola", "25", 20) +
+                  " 1\n Za mała!\n 6\n Zgadłeś!\n\n" + roundScreen("Ola", "25", 30) +
+                  " 1\n Za mała!\n 1\n Za mała!\n 2\n Zgadłeś!\n\n" + roundScreen("Ola", "25", 35) +
+                  " 0\n Za mała!\n 0\n Za mała!\n 0\n Nie zgadłeś! To była liczba 3 \n\n"
+                  " Chcesz grać jeszcze raz? (T/N) N\n Wpisz łaskawie swoje imię mistrzu: "
+                  "\n" +
+                  exitScreen);
+    EXPECT_EQ(stored("hi.dat"), "\r\n");  // an empty name is stored as an empty line
+    EXPECT_EQ(stored("points.dat"), " 35 \r\n");
+}
+
+TEST_F(GameLoopTest, AFirstTryWinWithABonusTriplesTheTotal) {
+    // 20 from a plain first-try win, then a bonus win: 3 x 20 = 60.
+    const std::string shown =
+        play("4\n\n4\n\n0\n0\n0\nN\nx\n", {drawFor(4), drawFor(4), 0.6, drawFor(9)});
+    EXPECT_NE(shown.find(" 4\n Zgadłeś!\n\n  Bonus!!!\n 3x 20 = 60 \n\n"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("  Ty masz  60  punktów."), std::string::npos);
+    EXPECT_EQ(stored("points.dat"), " 60 \r\n");
+    EXPECT_EQ(stored("hi.dat"), "x\r\n");
+}
+
+TEST_F(GameLoopTest, TheAnswerDecidesWhatFollows) {
+    struct Case {
+        const char* answer;
+        int roundsPlayed;  // before the final "N"
+    };
+    const Case cases[] = {
+        {"N", 1}, {"n", 1}, {"T", 2}, {"t", 2}, {"Tt", 2}, {"TAK", 2}, {"y", 2}, {"", 2}, {" T", 2},
+    };
+    for (const auto& c : cases) {
+        const std::string typed = std::string("0\n0\n0\n") + c.answer + "\n0\n0\n0\nN\n";
+        const std::string shown = play(typed, {drawFor(5), drawFor(5)});
+        EXPECT_EQ(rounds, c.roundsPlayed) << '"' << c.answer << '"';
+        EXPECT_TRUE(shown.ends_with(exitScreen)) << c.answer;
+    }
+}
+
+TEST_F(GameLoopTest, ARecordNeedsATotalStrictlyAboveTheStoredOne) {
+    // 25 points (a win at the first and at the third guess) ties the record of 25.
+    std::string shown = play("1\n\n0\n0\n2\n\n0\n0\n0\nN\n", {drawFor(1), drawFor(2), drawFor(9)});
+    EXPECT_EQ(shown.find("Wpisz"), std::string::npos);
+    EXPECT_EQ(stored("hi.dat"), "Ola\r\n");
+    EXPECT_EQ(stored("points.dat"), " 25 \r\n");
+
+    // 30 beats it, after the answer "N" too; the record line of the next round shows it.
+    shown = play("1\n\n0\n1\n\n0\n0\n0\nT\nEla\n0\n0\n0\nn\n",
+                 {drawFor(1), drawFor(1), drawFor(9), drawFor(9)});
+    EXPECT_NE(shown.find(" Chcesz grać jeszcze raz? (T/N) T\n"
+                         " Wpisz łaskawie swoje imię mistrzu: Ela\n" +
+                         roundScreen("Ela", "30", 0)),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(stored("hi.dat"), "Ela\r\n");
+    EXPECT_EQ(stored("points.dat"), " 30 \r\n");
+}
+
+TEST_F(GameLoopTest, ALostGameWithZeroBeatsOnlyANegativeRecord) {
+    storeRecord("Ola\r\n", "-1 \r\n");
+    const std::string shown = play("0\n0\n0\nn\nŁukasz\n", {drawFor(3)});
+    EXPECT_NE(shown.find("ma aż -1  punktów!"), std::string::npos);
+    EXPECT_EQ(stored("hi.dat"),
+              "\x9C"
+              "ukasz\r\n");
+    EXPECT_EQ(stored("points.dat"), " 0 \r\n");
+}
+
+TEST_F(GameLoopTest, EndOfInputStopsAtTheNextWaitButKeepsARecord) {
+    // The keyboard runs out at the play-again question of a game that beat the record.
+    const std::string shown =
+        play("1\n\n1\n\n0\n0\n0\n", {drawFor(1), drawFor(1), 0.1, drawFor(9), drawFor(5)},
+             GameLoop::Ending::InputEnded);
+    EXPECT_TRUE(
+        shown.ends_with(" Chcesz grać jeszcze raz? (T/N) \n"
+                        " Wpisz łaskawie swoje imię mistrzu: \n" +
+                        roundScreen("", "40", 0)))
+        << shown;
+    EXPECT_EQ(stored("points.dat"), " 40 \r\n");
+
+    // Running out in the middle of a round: the empty entry, then the end.
+    EXPECT_TRUE(play("3", {drawFor(5)}, GameLoop::Ending::InputEnded).ends_with(" 3\n Za mała!\n"));
+}
+
+TEST_F(GameLoopTest, AMissingRecordFileStopsTheGameAtRoundStart) {
+    fs::remove(dir / "hi.dat");
+    EXPECT_THROW(play("", {}), RecordFileError);
+}
+
+}  // namespace
