@@ -17,7 +17,7 @@ std::string sgr(int foreground, int background) {
     return "\x1b[" + std::to_string(fg) + ';' + std::to_string(bg) + 'm';
 }
 
-const Text notANumber = std::string(" To nie jest liczba, spróbuj jeszcze raz."_mz);
+constexpr std::string_view notANumber = " To nie jest liczba, spróbuj jeszcze raz."_mz;
 
 }  // namespace
 

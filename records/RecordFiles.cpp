@@ -162,32 +162,34 @@ Record RecordFiles::readRecord() {
     const std::string nameBytes = readFile(namePath, directory_);
     const std::string nameLabel = namePath.filename().string();
 
-    // The name: the first field, from the first non-blank to a comma or the line's end.
-    if (nameBytes.empty())
-        throw RecordFileError(RecordFileError::Kind::Empty, nameLabel, directory_);
-    Record record;
-    std::size_t pos = 0;
-    while (pos < nameBytes.size() && isBlank(nameBytes[pos])) ++pos;
-    std::size_t end = pos;
-    while (end < nameBytes.size() && nameBytes[end] != ',' && !isLineEnd(nameBytes[end])) ++end;
-    record.name = nameBytes.substr(pos, end - pos);
+    const auto name = firstField(nameBytes);
+    if (!name) throw RecordFileError(RecordFileError::Kind::Empty, nameLabel, directory_);
+    const auto score = firstNumber(scoreBytes);
+    if (const auto* failure = std::get_if<RecordFileError::Kind>(&score))
+        throw RecordFileError(*failure, std::string(scoreFile), directory_);
+    return {*name, std::get<Score>(score)};
+}
 
-    // The score: the first number, after any blanks and line ends.
-    pos = 0;
-    while (pos < scoreBytes.size() && (isBlank(scoreBytes[pos]) || isLineEnd(scoreBytes[pos])))
-        ++pos;
-    if (pos == scoreBytes.size())
-        throw RecordFileError(RecordFileError::Kind::Empty, std::string(scoreFile), directory_);
-    end = pos;
-    while (end < scoreBytes.size() && !isBlank(scoreBytes[end]) && !isLineEnd(scoreBytes[end]) &&
-           scoreBytes[end] != ',')
+std::optional<Text> RecordFiles::firstField(std::string_view bytes) {
+    if (bytes.empty()) return std::nullopt;
+    std::size_t pos = 0;
+    while (pos < bytes.size() && isBlank(bytes[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < bytes.size() && bytes[end] != ',' && !isLineEnd(bytes[end])) ++end;
+    return Text(bytes.substr(pos, end - pos));
+}
+
+std::variant<Score, RecordFileError::Kind> RecordFiles::firstNumber(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size() && (isBlank(bytes[pos]) || isLineEnd(bytes[pos]))) ++pos;
+    if (pos == bytes.size()) return RecordFileError::Kind::Empty;
+    std::size_t end = pos;
+    while (end < bytes.size() && !isBlank(bytes[end]) && !isLineEnd(bytes[end]) &&
+           bytes[end] != ',')
         ++end;
-    const auto score = parseDecimal(std::string_view(scoreBytes).substr(pos, end - pos));
-    if (!score)
-        throw RecordFileError(RecordFileError::Kind::NotANumber, std::string(scoreFile),
-                              directory_);
-    record.score = *score;
-    return record;
+    const auto score = parseDecimal(bytes.substr(pos, end - pos));
+    if (!score) return RecordFileError::Kind::NotANumber;
+    return *score;
 }
 
 void RecordFiles::closeAll() {

@@ -7,8 +7,11 @@
 // old record or the new one (see writeRecord).
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "console/Mazovia.h"
 #include "console/NumberForm.h"
@@ -45,6 +48,12 @@ class RecordFiles {
     void createRecordFiles();
     // Writes the name line and the score line and puts both files in place of the old ones.
     void writeRecord(const Text& name, Score score);
+
+    // The name in a name file's bytes: the first field, from the first non-blank to a comma or
+    // the line's end; none in an empty file.
+    static std::optional<Text> firstField(std::string_view bytes);
+    // The score in a score file's bytes: the first number, after any blanks and line ends.
+    static std::variant<Score, RecordFileError::Kind> firstNumber(std::string_view bytes);
 
     static constexpr std::string_view nameFile = "hi.dat";
     static constexpr std::string_view nameFileWritten = "HI.DAT";

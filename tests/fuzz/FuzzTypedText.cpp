@@ -1,0 +1,28 @@
+// Any bytes typed as text: they become Mazovia bytes ("?" for what the code page lacks), which
+// show as UTF-8 without a single control character and read back to the same bytes.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "console/Mazovia.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view typed(reinterpret_cast<const char*>(data), size);
+    const std::string stored = mazovia::fromUtf8(typed);
+    if (stored.size() > typed.size()) std::abort();
+    const std::string shown = mazovia::toUtf8(stored);
+    for (std::size_t pos = 0; pos < shown.size();) {
+        const mazovia::Decoded d = mazovia::decodeUtf8(shown, pos);
+        if (d.codePoint < 0x20 || d.codePoint == 0x7F ||
+            (d.codePoint >= 0x80 && d.codePoint < 0xA0))
+            std::abort();
+        pos += d.length;
+    }
+    std::string expected = stored;
+    for (char& c : expected)
+        if (c == '\0') c = ' ';
+    if (mazovia::fromUtf8(shown) != expected) std::abort();
+    return 0;
+}
