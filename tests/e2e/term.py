@@ -1,0 +1,309 @@
+"""Drives the built zgadnij in a real 80x25 terminal (a detached tmux session).
+
+Each test file is run as `python3 <file>.py <zgadnij binary> <data directory>`; the
+binary and the directory of the starting record files are kept in GAME and DATA.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+GAME = ""
+DATA = ""
+
+COLUMNS, ROWS = 80, 25
+TIMEOUT = 10.0  # seconds to wait for a screen, a file or a process
+
+# The clock under which every round draws the same number.
+FROZEN_CLOCK = "2026-01-01 10:00:00"
+
+# SGR colour numbers as tmux reports them; None is the terminal's default.
+BLUE, RED, LIGHT_GREY = 34, 31, 37
+LIGHT_GREEN_BG, DARK_GREY_BG = 102, 100
+
+# The Polish letters of the Mazovia code page; the other bytes of a name file are ASCII.
+MAZOVIA = {
+    "ą": 0x86, "ć": 0x8D, "ę": 0x91, "ł": 0x92, "ń": 0xA4,
+    "ó": 0xA2, "ś": 0x9E, "ź": 0xA6, "ż": 0xA7,
+    "Ą": 0x8F, "Ć": 0x95, "Ę": 0x90, "Ł": 0x9C, "Ń": 0xA5,
+    "Ó": 0xA3, "Ś": 0x98, "Ź": 0xA0, "Ż": 0xA1,
+}
+_FROM_MAZOVIA = {byte: letter for letter, byte in MAZOVIA.items()}
+
+
+def from_mazovia(data):
+    return "".join(_FROM_MAZOVIA.get(b) or chr(b) for b in data)
+
+
+def game_command(frozen_clock=False):
+    """The shell command that starts the game, optionally under a frozen clock."""
+    command = shlex.quote(GAME)
+    if frozen_clock:
+        command = (f"DONT_FAKE_MONOTONIC=1 faketime -f {shlex.quote(FROZEN_CLOCK)} "
+                   f"{command}")
+    return command
+
+
+def in_shell(command):
+    """Runs `command` and then shows its exit status as DONE-<status> on the next line.
+
+    The trap keeps the shell alive through a Ctrl-C that the game dies of.
+    """
+    return f"trap : INT; {command}; echo DONE-$?; exec sleep 600"
+
+
+def tool_environment():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TMUX")}
+    env["LC_ALL"] = "C.UTF-8"
+    return env
+
+
+def wait_until(condition, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+class PlayDir:
+    """A temporary directory holding copies of the starting record files."""
+
+    def __init__(self, files=("hi.dat", "points.dat")):
+        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-e2e-")
+        self.path = self._dir.name
+        for name in files:
+            shutil.copy(os.path.join(DATA, name), self.path)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._dir.cleanup()
+
+    def read(self, name):
+        with open(os.path.join(self.path, name), "rb") as f:
+            return f.read()
+
+    def write(self, name, data):
+        with open(os.path.join(self.path, name), "wb") as f:
+            f.write(data)
+
+    def remove(self, name):
+        os.remove(os.path.join(self.path, name))
+
+    def files(self):
+        return {name: self.read(name) for name in sorted(os.listdir(self.path))}
+
+    def name_files(self):
+        """The record holder's name file, under whatever letter case it is stored."""
+        return [n for n in os.listdir(self.path) if n.lower() == "hi.dat"]
+
+
+class Cell:
+    __slots__ = ("char", "fg", "bg")
+
+    def __init__(self, char, fg, bg):
+        self.char, self.fg, self.bg = char, fg, bg
+
+    def __repr__(self):
+        return f"Cell({self.char!r}, fg={self.fg}, bg={self.bg})"
+
+
+_SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+class Screen:
+    """One capture of the window: 25 rows of 80 cells with their colours."""
+
+    def __init__(self, captured, cursor):
+        self.cursor = cursor  # (column, row), both from 0
+        self.rows = []
+        fg = bg = None
+        for line in captured.split("\n")[:ROWS]:
+            cells = []
+            pos = 0
+            for match in _SGR.finditer(line):
+                cells += [Cell(c, fg, bg) for c in line[pos:match.start()]]
+                pos = match.end()
+                fg, bg = _apply_sgr(match.group(1), fg, bg)
+            cells += [Cell(c, fg, bg) for c in line[pos:]]
+            cells += [Cell(" ", fg, bg)] * (COLUMNS - len(cells))
+            self.rows.append(cells)
+        assert len(self.rows) == ROWS, f"captured {len(self.rows)} rows"
+
+    def line(self, row):
+        """The text of a row without its trailing blanks."""
+        return "".join(c.char for c in self.rows[row]).rstrip()
+
+    def lines(self):
+        return [self.line(r) for r in range(ROWS)]
+
+    def find(self, text):
+        """(row, column) of the first occurrence of text, or None."""
+        for r in range(ROWS):
+            col = "".join(c.char for c in self.rows[r]).find(text)
+            if col >= 0:
+                return r, col
+        return None
+
+    def colours(self, row, start=0, end=COLUMNS):
+        """The set of (fg, bg) pairs of a stretch of cells."""
+        return {(c.fg, c.bg) for c in self.rows[row][start:end]}
+
+    def __str__(self):
+        return "\n".join(f"{r:2}|{self.line(r)}" for r in range(ROWS))
+
+
+def _apply_sgr(params, fg, bg):
+    codes = [int(p) if p else 0 for p in params.split(";")]
+    i = 0
+    while i < len(codes):
+        code = codes[i]
+        if code == 0:
+            fg = bg = None
+        elif 30 <= code <= 37 or 90 <= code <= 97:
+            fg = code
+        elif code == 39:
+            fg = None
+        elif 40 <= code <= 47 or 100 <= code <= 107:
+            bg = code
+        elif code == 49:
+            bg = None
+        elif code in (38, 48):  # 256-colour or RGB: not used by the game
+            value = ("x", tuple(codes[i:i + 3]))
+            if code == 38:
+                fg = value
+            else:
+                bg = value
+            i += 2 if codes[i + 1:i + 2] == [5] else 4
+        i += 1
+    return fg, bg
+
+
+class Terminal:
+    """A detached tmux session of 80x25 running one shell command; a context manager."""
+
+    def __init__(self, command, cwd):
+        self._conf = tempfile.NamedTemporaryFile("w", prefix="zgadnij-tmux-",
+                                                 suffix=".conf")
+        self._conf.write("set -g default-terminal tmux-256color\n"
+                         "set -g default-shell /bin/sh\n"
+                         "set -g status off\n"
+                         "set -g escape-time 0\n")
+        self._conf.flush()
+        self._socket = f"zgadnij-e2e-{uuid.uuid4().hex}"
+        try:
+            self._tmux("new-session", "-d", "-s", "e2e", "-x", str(COLUMNS),
+                       "-y", str(ROWS), "-c", cwd, command)
+            self.pid = int(self._tmux("display-message", "-p", "-t", "e2e",
+                                      "#{pane_pid}").strip())
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._tmux("kill-server", check=False)
+        self._conf.close()
+
+    def _run(self, *args):
+        return subprocess.run(
+            ["tmux", "-u", "-L", self._socket, "-f", self._conf.name, *args],
+            capture_output=True, text=True, env=tool_environment(), timeout=TIMEOUT)
+
+    def _tmux(self, *args, check=True):
+        result = self._run(*args)
+        if check and result.returncode != 0:
+            raise AssertionError(f"tmux {args[0]} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def alive(self):
+        """True while the session runs, that is until its command has ended."""
+        return self._run("has-session", "-t", "e2e").returncode == 0
+
+    def screen(self):
+        # One tmux command line, so that the game cannot write between the two reads.
+        output = self._tmux("capture-pane", "-p", "-e", "-N", "-t", "e2e", ";",
+                            "display-message", "-p", "-t", "e2e", "#{cursor_x} #{cursor_y}")
+        captured, cursor = output.rstrip("\n").rsplit("\n", 1)
+        x, y = cursor.split()
+        return Screen(captured, (int(x), int(y)))
+
+    def wait_for(self, condition, what, timeout=TIMEOUT):
+        """Polls the screen until condition(screen) holds; returns that screen."""
+        last = [None]
+
+        def check():
+            last[0] = self.screen()
+            return condition(last[0])
+
+        try:
+            wait_until(check, what, timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the screen was:\n{last[0]}") from None
+        return last[0]
+
+    def wait_for_text(self, text, timeout=TIMEOUT):
+        return self.wait_for(lambda s: s.find(text), repr(text), timeout)
+
+    def type(self, text):
+        if text:
+            self._tmux("send-keys", "-t", "e2e", "-l", text)
+
+    def enter(self, text=""):
+        """Types a line and ends it with Enter."""
+        self.type(text)
+        self._tmux("send-keys", "-t", "e2e", "Enter")
+
+    def key(self, name):
+        self._tmux("send-keys", "-t", "e2e", name)
+
+
+def is_guess_prompt(screen, row):
+    """The game waits for a guess on `row`: a lone blank prompt with the cursor after it."""
+    return screen.cursor == (1, row) and screen.line(row) == ""
+
+
+def lose_round(term, first_row=5):
+    """Guesses 0 three times (never right) and waits for the play-again question.
+
+    Returns the screen and the revealed number.
+    """
+    term.wait_for(lambda s: is_guess_prompt(s, first_row), "the first guess prompt")
+    term.enter("0")
+    term.wait_for(lambda s: is_guess_prompt(s, first_row + 2), "the second guess prompt")
+    term.enter("0")
+    term.wait_for(lambda s: is_guess_prompt(s, first_row + 4), "the third guess prompt")
+    term.enter("0")
+    screen = term.wait_for(lambda s: s.cursor == (32, first_row + 7),
+                           "the play-again question")
+    reveal = re.fullmatch(r" Nie zgadłeś! To była liczba (\d+)",
+                          screen.line(first_row + 5))
+    assert reveal, f"no reveal line:\n{screen}"
+    return screen, int(reveal.group(1))
+
+
+def main():
+    """Runs the calling test file: argv holds the game binary and the data directory."""
+    global GAME, DATA
+    if len(sys.argv) < 3:
+        sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory> [unittest args]")
+    GAME, DATA = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    missing = [tool for tool in ("tmux", "faketime") if shutil.which(tool) is None]
+    if missing:
+        sys.exit(f"FAILED: the end-to-end tests need {' and '.join(missing)} "
+                 "(scripts/install-deps.sh installs them)")
+    unittest.main(module="__main__", argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
