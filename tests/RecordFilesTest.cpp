@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/TempDirectory.h"
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -12,24 +12,8 @@ namespace {
 
 class RecordFilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("zgadnij-records-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void put(const std::string& file, const std::string& bytes) {
-        std::ofstream(dir / file, std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& file) {
-        std::ifstream in(dir / file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
+    void put(const std::string& file, const std::string& bytes) { temp.put(file, bytes); }
+    std::string get(const std::string& file) { return temp.get(file); }
     std::vector<std::string> files() {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
@@ -48,7 +32,8 @@ class RecordFilesTest : public ::testing::Test {
         return RecordFileError::Kind::Unwritable;
     }
 
-    fs::path dir;
+    TempDirectory temp;
+    const fs::path& dir = temp.path();
     std::string lastFailedFile;
 };
 
