@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config git
     libgtest-dev portaudio19-dev libasound2-dev
     python3 tmux faketime pv
+    dpkg-dev file groff-base
     clang libclang-rt-14-dev
 )
 [[ "${1:-}" == "--play" ]] && packages=(build-essential cmake pkg-config portaudio19-dev libasound2-dev libgtest-dev)

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the .deb and checks it as dpkg sees it: the files and where they go, the control
+# fields, that every shared library the game needs comes from a package it depends on, and
+# that the packaged game names the packaged starting files.
+# Usage: deb.sh INSTALL_BUILD_DIR
+set -euo pipefail
+build=$1
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
+    { cat "$tmp/cpack.log"; fail "cpack"; }
+debs=("$tmp"/pkg/*.deb)
+((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || fail "cpack made no single .deb: ${debs[*]}"
+deb=${debs[0]}
+
+dpkg-deb -c "$deb" >"$tmp/contents"
+for f in ./usr/games/zgadnij ./usr/share/zgadnij/hi.dat ./usr/share/zgadnij/points.dat \
+    ./usr/share/doc/zgadnij/README.md \
+    ./usr/share/man/man6/zgadnij.6.gz ./usr/share/man/pl/man6/zgadnij.6.gz; do
+    grep -qE " $f\$" "$tmp/contents" || { cat "$tmp/contents"; fail "no $f in the package"; }
+done
+grep -q ' \./usr/local' "$tmp/contents" && { cat "$tmp/contents"; fail "the package installs into /usr/local"; }
+grep -v ' root/root ' "$tmp/contents" && fail "files not owned by root"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == zgadnij ]] || fail "Package: $(field Package)"
+[[ $(field Section) == games ]] || fail "Section: $(field Section)"
+[[ $(field Maintainer) =~ ^.+\ \<.+@.+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[[ -n $(field Description) ]] || fail "no Description"
+depends=$(field Depends)
+
+# Every library that the packaged game links must belong to a package named in Depends.
+dpkg-deb -x "$deb" "$tmp/x"
+game=$tmp/x/usr/games/zgadnij
+needed=$(readelf -d "$game" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[[ -n $needed ]] || fail "readelf found no libraries"
+ldd "$game" >"$tmp/ldd"
+for name in $needed; do
+    lib=$(sed -n "s/^[[:space:]]*${name//./\\.} => \(\/[^ ]*\) .*/\1/p" "$tmp/ldd")
+    [[ -n $lib ]] || { cat "$tmp/ldd"; fail "ldd does not find $name"; }
+    lib=$(realpath "$lib")
+    owner=
+    for path in "$lib" "/usr$lib" "${lib#/usr}"; do
+        owner=$(dpkg-query -S "$path" 2>/dev/null | head -1 | cut -d: -f1) && [[ -n $owner ]] && break
+    done
+    [[ -n $owner ]] || fail "no package owns $lib"
+    [[ ",$depends," =~ [,\ ]"$owner"[,\ \(] ]] ||
+        fail "Depends ($depends) lacks $owner, which holds $lib"
+done
+
+# The packaged game names the packaged starting files.
+mkdir "$tmp/empty"
+status=0
+(cd "$tmp/empty" && "$game" </dev/null >/dev/null 2>"$tmp/err") || status=$?
+((status == 1)) || { cat "$tmp/err"; fail "packaged game without record files: status $status"; }
+starting=$(sed -n 's/.* hi\.dat i points\.dat z \(.*\) do tego katalogu.*/\1/p' "$tmp/err")
+[[ $starting == /usr/share/zgadnij ]] || fail "packaged game names '$starting'"
+
+echo "Depends: $depends"
