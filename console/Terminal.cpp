@@ -1,5 +1,6 @@
 #include "console/Terminal.h"
 
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ struct SavedState {
     bool haveModes = false;
     bool outputIsTerminal = false;
     termios modes{};
+    pthread_t gameThread{};
 };
 SavedState saved;
 
@@ -32,6 +34,12 @@ void writeAll(int fd, std::string_view bytes) {
 }
 
 void onStopSignal(int sig) {
+    // The sound's threads take stop signals too, even while the game's thread holds them back
+    // to store a record: handed on, the signal waits until the record is whole.
+    if (!pthread_equal(pthread_self(), saved.gameThread)) {
+        pthread_kill(saved.gameThread, sig);
+        return;
+    }
     if (saved.outputIsTerminal) {
         writeAll(saved.outputFd, resetAttributes);
         writeAll(saved.outputFd, "\r\n");
@@ -49,6 +57,7 @@ Terminal::Terminal(int inputFd, int outputFd)
     saved.inputFd = inputFd;
     saved.outputFd = outputFd;
     saved.outputIsTerminal = outputIsTerminal_;
+    saved.gameThread = pthread_self();
     if (::isatty(inputFd) == 1 && ::tcgetattr(inputFd, &saved.modes) == 0) {
         saved.haveModes = true;
         // Line entry with echo, whatever mode an earlier program left the terminal in.

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "console/AudioDevice.h"
 #include "console/Mazovia.h"
 #include "console/Terminal.h"
 #include "console/TextScreen.h"
@@ -83,8 +84,10 @@ int main() {
     TextScreen screen(std::cin, std::cout, terminal.isTerminal(),
                       [&terminal] { return terminal.windowSize(); });
     RecordFiles files(std::filesystem::current_path());
-    // sound:
-    SoundCues cues;
+    // sound: the device opens in the background; its destructor stops the sound at the end.
+    AudioDevice audio;
+    Speaker speaker(audio);
+    SoundCues cues(speaker);
     RecordHolder record(files, screen, cues);
     TimeSeededRandom random;
     FirstTryBonus bonus(screen, random);

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "tests/RecordingSoundSink.h"
 #include "tests/ScriptedRandom.h"
+#include "tests/TempDirectory.h"
 
 namespace fs = std::filesystem;
 
@@ -28,26 +29,13 @@ std::string roundScreen(const std::string& holder, const std::string& best, int 
 
 class GameLoopTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("zgadnij-game-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        storeRecord("Ola\r\n", " 25 \r\n");
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { storeRecord("Ola\r\n", " 25 \r\n"); }
 
     void storeRecord(const std::string& name, const std::string& score) {
-        std::ofstream(dir / "hi.dat", std::ios::binary) << name;
-        std::ofstream(dir / "points.dat", std::ios::binary) << score;
+        temp.put("hi.dat", name);
+        temp.put("points.dat", score);
     }
-    std::string stored(const std::string& file) {
-        std::ifstream in(dir / file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
+    std::string stored(const std::string& file) { return temp.get(file); }
 
     // Plays the typed script with the listed draws; returns the transcript.
     std::string play(const std::string& typed, std::vector<double> draws,
@@ -56,7 +44,9 @@ class GameLoopTest : public ::testing::Test {
         std::ostringstream output;
         TextScreen screen(keyboard, output, false);
         RecordFiles files(dir);
-        SoundCues cues;
+        RecordingSoundSink sound;
+        Speaker speaker(sound);
+        SoundCues cues(speaker);
         RecordHolder record(files, screen, cues);
         ScriptedRandom random(std::move(draws));
         FirstTryBonus bonus(screen, random);
@@ -66,7 +56,8 @@ class GameLoopTest : public ::testing::Test {
         return output.str();
     }
 
-    fs::path dir;
+    TempDirectory temp;
+    const fs::path& dir = temp.path();
     int rounds = 0;
 };
 

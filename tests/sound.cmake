@@ -1,1 +1,22 @@
-# Speaker tests come with the speaker.
+# The speaker's tests: the tune parser, the synthesizer rendered offline, the speaker's modes and
+# timing, the game's sound cues, and the real device path end to end through ALSA's file plugin.
+
+add_executable(zgadnij_sound_tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/TuneParserTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SynthTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SpeakerTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SoundQueueTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SoundCuesTest.cpp)
+target_link_libraries(zgadnij_sound_tests PRIVATE zgadnij_game GTest::gtest_main)
+gtest_discover_tests(zgadnij_sound_tests DISCOVERY_TIMEOUT 30)
+
+add_executable(play_tune ${CMAKE_CURRENT_SOURCE_DIR}/playTune.cpp)
+target_link_libraries(play_tune PRIVATE zgadnij_sound)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+foreach(device IN ITEMS capture none stuck)
+    add_test(NAME sound_e2e_${device}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e_sound.py
+                     $<TARGET_FILE:play_tune> ${device})
+    set_tests_properties(sound_e2e_${device} PROPERTIES TIMEOUT 60)
+endforeach()

@@ -1,0 +1,176 @@
+#include "console/AudioDevice.h"
+
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <span>
+
+#include "console/SilentTimekeeper.h"
+#include "console/SoundQueue.h"
+#include "console/Synth.h"
+
+// The game does not use JACK, and PortAudio's probe of it is a hazard: libjack opens a database
+// shared by all the user's JACK clients, and a client killed in the middle of that (a Ctrl-C at
+// the wrong moment) leaves it locked, so that every later probe hangs. This definition takes the
+// place of libjack's for PortAudio, which then finds no JACK server and goes on with ALSA.
+extern "C" void* jack_client_open(const char*, int, int* status, ...) {
+    constexpr int jackFailure = 0x01, jackServerFailed = 0x10;
+    if (status != nullptr) *status = jackFailure | jackServerFailed;
+    return nullptr;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A device that has not opened by then is taken as none.
+constexpr auto openingTimeLimit = std::chrono::seconds(3);
+// How long stopping waits for an opening still under way before leaving it to the process's end.
+constexpr auto openingGrace = std::chrono::milliseconds(500);
+
+enum class Consumer { None, Device, Timekeeper };
+
+}  // namespace
+
+// The queue has one consumer, chosen once: the device's callback or the silent timekeeper.
+struct AudioDevice::Shared {
+    SoundQueue queue;
+    std::atomic<bool> stopping{false};
+    std::atomic<Consumer> consumer{Consumer::None};
+    std::atomic<bool> openerDone{false};
+    std::optional<Synth> synth;
+    PaStream* stream = nullptr;
+    bool initialized = false;
+};
+
+namespace {
+
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+void ignoreJackMessage(const char*) {}
+
+// While PortAudio probes, ALSA (and JACK, should it be reached) print dozens of lines to stderr
+// that would scribble over the game's screen. JACK's setters are looked up at run time, so that
+// the game needs neither JACK's headers nor its library.
+void silenceAudioLibraries() {
+    snd_lib_error_set_handler(ignoreAlsaMessage);
+    using SetMessageFunction = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (void* symbol = dlsym(RTLD_DEFAULT, name))
+            reinterpret_cast<SetMessageFunction>(symbol)(ignoreJackMessage);
+    }
+}
+
+// Runs on PortAudio's audio thread: pop, synthesize, done.
+int renderCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                   PaStreamCallbackFlags, void* shared) {
+    auto& device = *static_cast<AudioDevice::Shared*>(shared);
+    const std::span out(static_cast<float*>(output), frames);
+    if (device.consumer.load(std::memory_order_acquire) == Consumer::Device)
+        device.synth->render(out);
+    else
+        std::fill(out.begin(), out.end(), 0.0f);
+    return paContinue;
+}
+
+// Opens and starts the default device; its callback stays silent until it becomes the consumer.
+bool startStream(AudioDevice::Shared& device) {
+    // Only the default device: enumerating them all is slow on some machines.
+    const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+    if (info == nullptr) return false;
+    device.synth.emplace(device.queue, info->defaultSampleRate);
+    const PaStreamParameters output{index, 1, paFloat32, info->defaultLowOutputLatency, nullptr};
+    if (Pa_OpenStream(&device.stream, nullptr, &output, info->defaultSampleRate,
+                      paFramesPerBufferUnspecified, paNoFlag, renderCallback,
+                      &device) != paNoError) {
+        device.stream = nullptr;
+        return false;
+    }
+    if (device.stopping.load() || Pa_StartStream(device.stream) != paNoError) {
+        Pa_CloseStream(device.stream);
+        device.stream = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void openDevice(AudioDevice::Shared& device) {
+    silenceAudioLibraries();
+    device.initialized = Pa_Initialize() == paNoError;
+    const bool started = device.initialized && !device.stopping.load() && startStream(device);
+    Consumer none = Consumer::None;
+    if (!device.consumer.compare_exchange_strong(
+            none, started ? Consumer::Device : Consumer::Timekeeper) &&
+        started) {
+        // Too late: the timekeeper has taken over, or the game is ending.
+        Pa_AbortStream(device.stream);
+        Pa_CloseStream(device.stream);
+        device.stream = nullptr;
+    }
+    device.openerDone.store(true, std::memory_order_release);
+}
+
+// Waits for the device to open; drains the queue silently if it does not, or not in time.
+void keepTimeWithoutDevice(AudioDevice::Shared& device) {
+    const Clock::time_point deadline = Clock::now() + openingTimeLimit;
+    while (device.consumer.load(std::memory_order_acquire) == Consumer::None &&
+           !device.stopping.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Consumer none = Consumer::None;
+    device.consumer.compare_exchange_strong(none, Consumer::Timekeeper);
+    if (device.consumer.load(std::memory_order_acquire) == Consumer::Timekeeper)
+        keepTime(device.queue, device.stopping);
+}
+
+bool waitUntilSet(const std::atomic<bool>& flag, Clock::duration limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!flag.load(std::memory_order_acquire) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return flag.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+AudioDevice::AudioDevice()
+    : shared_(std::make_shared<Shared>()),
+      opener_([shared = shared_] { openDevice(*shared); }),
+      keeper_([shared = shared_.get()] { keepTimeWithoutDevice(*shared); }) {}
+
+AudioDevice::~AudioDevice() {
+    stop();
+}
+
+void AudioDevice::play(const SoundSegment& segment) {
+    if (!shared_->stopping.load(std::memory_order_relaxed)) shared_->queue.push(segment);
+}
+
+void AudioDevice::waitUntilPlayed() {
+    if (!shared_->stopping.load(std::memory_order_relaxed)) shared_->queue.waitUntilPlayed();
+}
+
+void AudioDevice::stop() {
+    Shared& device = *shared_;
+    if (device.stopping.exchange(true)) return;
+    device.queue.wakeConsumer();
+    keeper_.join();
+    // From here the consumer is chosen: an opener that lost the choice closes its own stream.
+    if (device.consumer.load() == Consumer::Device ||
+        waitUntilSet(device.openerDone, openingGrace)) {
+        opener_.join();
+        if (device.stream != nullptr) {
+            // Aborting drops what the device still holds rather than playing it out.
+            Pa_AbortStream(device.stream);
+            Pa_CloseStream(device.stream);
+        }
+        if (device.initialized) Pa_Terminate();
+    } else {
+        // The sound library hangs; it holds its own share of the state and is left to the end
+        // of the process.
+        opener_.detach();
+    }
+}

@@ -1,0 +1,239 @@
+#include "console/TuneParser.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr int minTempo = 32, maxTempo = 255;
+constexpr int maxOctave = 6;
+constexpr int minLength = 1, maxLength = 64;
+constexpr int maxNoteNumber = 84;
+
+// Semitones of the note letters A to G, counted from C.
+constexpr std::array<int, 7> letterSemitones = {9, 11, 0, 2, 4, 5, 7};
+
+constexpr bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+constexpr char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Walks the string left to right, stepping over blanks.
+class Reader {
+  public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    bool atEnd() {
+        skipBlanks();
+        return at_ == text_.size();
+    }
+    std::size_t position() {
+        skipBlanks();
+        return at_;
+    }
+    // The next character, upper-cased; '\0' at the end.
+    char peek() { return atEnd() ? '\0' : upper(text_[at_]); }
+    char next() {
+        const char c = peek();
+        if (at_ < text_.size()) ++at_;
+        return c;
+    }
+    bool take(char c) {
+        if (atEnd() || peek() != c) return false;
+        ++at_;
+        return true;
+    }
+
+    std::optional<int> number() {
+        if (peek() < '0' || peek() > '9') return std::nullopt;
+        // Saturating keeps an absurdly long number from overflowing; it is out of range anyway.
+        int value = 0;
+        while (peek() >= '0' && peek() <= '9') value = std::min(value * 10 + (next() - '0'), 99999);
+        return value;
+    }
+
+    int number(int low, int high, const char* what) {
+        const std::size_t at = position();
+        const std::optional<int> value = number();
+        if (!value) throw TuneError(at, std::string(what) + " needs a number");
+        if (*value < low || *value > high)
+            throw TuneError(at, std::string(what) + " must be " + std::to_string(low) + " to " +
+                                    std::to_string(high));
+        return *value;
+    }
+
+    int dots() {
+        int count = 0;
+        while (take('.')) ++count;
+        return count;
+    }
+
+  private:
+    void skipBlanks() {
+        while (at_ < text_.size() && isBlank(text_[at_])) ++at_;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+double soundingPart(Articulation articulation) {
+    switch (articulation) {
+        case Articulation::Legato:
+            return 1.0;
+        case Articulation::Staccato:
+            return 3.0 / 4.0;
+        case Articulation::Normal:
+            break;
+    }
+    return 7.0 / 8.0;
+}
+
+// Appends notes at the running ideal time of the string, so no rounding accumulates.
+class TuneBuilder {
+  public:
+    explicit TuneBuilder(const PlayerSettings& settings) { tune_.settings = settings; }
+
+    PlayerSettings& settings() { return tune_.settings; }
+
+    void note(double frequencyHz, int length, int dots) {
+        const double seconds = lengthSeconds(length, dots);
+        const double soundEnd = now_ + seconds * soundingPart(tune_.settings.articulation);
+        append(frequencyHz, soundEnd, seconds);
+    }
+    void rest(int length, int dots) { append(0, now_, lengthSeconds(length, dots)); }
+
+    Tune take() { return std::move(tune_); }
+
+  private:
+    // A whole note is four quarter notes.
+    double lengthSeconds(int length, int dots) const {
+        return 240.0 / (length * tune_.settings.tempo) * std::pow(1.5, dots);
+    }
+    void append(double frequencyHz, double soundEnd, double seconds) {
+        const double end = now_ + seconds;
+        tune_.notes.push_back({frequencyHz, now_, soundEnd, end});
+        now_ = end;
+    }
+
+    Tune tune_;
+    double now_ = 0;
+};
+
+void readNote(Reader& reader, TuneBuilder& tune, char letter) {
+    int semitone = letterSemitones[letter - 'A'];
+    if (reader.take('+') || reader.take('#'))
+        ++semitone;
+    else if (reader.take('-'))
+        --semitone;
+    const std::size_t at = reader.position();
+    int length = tune.settings().length;
+    if (const std::optional<int> given = reader.number()) {
+        if (*given < minLength || *given > maxLength)
+            throw TuneError(at, "a note length must be 1 to 64");
+        length = *given;
+    }
+    tune.note(noteFrequency(semitone, tune.settings().octave), length, reader.dots());
+}
+
+void readMode(Reader& reader, PlayerSettings& settings) {
+    const std::size_t at = reader.position();
+    switch (reader.next()) {
+        case 'N':
+            settings.articulation = Articulation::Normal;
+            break;
+        case 'L':
+            settings.articulation = Articulation::Legato;
+            break;
+        case 'S':
+            settings.articulation = Articulation::Staccato;
+            break;
+        case 'F':
+            settings.mode = PlayMode::Foreground;
+            break;
+        case 'B':
+            settings.mode = PlayMode::Background;
+            break;
+        default:
+            throw TuneError(at, "M must be followed by N, L, S, F or B");
+    }
+}
+
+void stepOctave(PlayerSettings& settings, int step, std::size_t at) {
+    const int octave = settings.octave + step;
+    if (octave < 0 || octave > maxOctave) throw TuneError(at, "the octave must stay 0 to 6");
+    settings.octave = octave;
+}
+
+}  // namespace
+
+TuneError::TuneError(std::size_t position, const std::string& problem)
+    : std::invalid_argument("tune error at position " + std::to_string(position) + ": " + problem),
+      position_(position) {}
+
+double noteFrequency(int semitone, int octave) {
+    return 440.0 * std::exp2((semitone - 9) / 12.0 + (octave - 3));
+}
+
+Tune parseTune(std::string_view text, const PlayerSettings& settings) {
+    Reader reader(text);
+    TuneBuilder tune(settings);
+    PlayerSettings& now = tune.settings();
+    while (!reader.atEnd()) {
+        const std::size_t at = reader.position();
+        const char command = reader.next();
+        switch (command) {
+            case 'A':
+            case 'B':
+            case 'C':
+            case 'D':
+            case 'E':
+            case 'F':
+            case 'G':
+                readNote(reader, tune, command);
+                break;
+            case 'N': {
+                const int number = reader.number(0, maxNoteNumber, "N");
+                const int dots = reader.dots();
+                if (number == 0)
+                    tune.rest(now.length, dots);
+                else
+                    tune.note(noteFrequency((number - 1) % 12, (number - 1) / 12), now.length,
+                              dots);
+                break;
+            }
+            case 'P': {
+                const int length = reader.number(minLength, maxLength, "P");
+                tune.rest(length, reader.dots());
+                break;
+            }
+            case 'T':
+                now.tempo = reader.number(minTempo, maxTempo, "T");
+                break;
+            case 'O':
+                now.octave = reader.number(0, maxOctave, "O");
+                break;
+            case 'L':
+                now.length = reader.number(minLength, maxLength, "L");
+                break;
+            case '<':
+                stepOctave(now, -1, at);
+                break;
+            case '>':
+                stepOctave(now, +1, at);
+                break;
+            case 'M':
+                readMode(reader, now);
+                break;
+            default:
+                throw TuneError(at, "unknown command");
+        }
+    }
+    return tune.take();
+}

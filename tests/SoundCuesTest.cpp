@@ -1,0 +1,84 @@
+#include "game/SoundCues.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "console/TuneParser.h"
+#include "tests/RecordingSoundSink.h"
+
+namespace {
+
+double totalSeconds(const std::vector<SoundSegment>& segments) {
+    return std::accumulate(segments.begin(), segments.end(), 0.0, [](double sum, const auto& s) {
+        return sum + s.soundSeconds + s.restSeconds;
+    });
+}
+
+std::vector<double> frequencies(const std::vector<SoundSegment>& segments) {
+    std::vector<double> out;
+    for (const SoundSegment& s : segments) out.push_back(s.frequencyHz);
+    return out;
+}
+
+std::vector<double> sweeps(int count) {
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i)
+        for (int hz = 300; hz <= 380; hz += 10) out.push_back(hz);
+    return out;
+}
+
+class SoundCuesTest : public ::testing::Test {
+  protected:
+    // What the cue queued since the last call.
+    std::vector<SoundSegment> take() { return std::exchange(sink.segments, {}); }
+
+    RecordingSoundSink sink;
+    Speaker speaker{sink};
+    SoundCues cues{speaker};
+};
+
+TEST_F(SoundCuesTest, GameStartPlaysTheIntroInTheBackground) {
+    cues.gameStart();
+    const std::vector<SoundSegment> intro = take();
+    EXPECT_EQ(frequencies(intro),
+              (std::vector<double>{noteFrequency(4, 3), noteFrequency(3, 3), noteFrequency(4, 3),
+                                   noteFrequency(3, 3), noteFrequency(4, 3), noteFrequency(11, 2),
+                                   noteFrequency(2, 3), noteFrequency(0, 3), noteFrequency(9, 2)}));
+    EXPECT_NEAR(totalSeconds(intro), 3.0, 1e-9);
+    EXPECT_EQ(speaker.settings().mode, PlayMode::Background);
+    EXPECT_EQ(sink.waits, 0);
+}
+
+TEST_F(SoundCuesTest, AWinSweepsOnceAndAFirstTryWinThreeTimes) {
+    cues.gameStart();
+    take();
+    for (const auto& [attempt, count] : {std::pair{1, 3}, {2, 1}, {3, 1}}) {
+        SCOPED_TRACE(attempt);
+        cues.winCue(attempt);
+        const std::vector<SoundSegment> tones = take();
+        EXPECT_EQ(frequencies(tones), sweeps(count));
+        EXPECT_NEAR(totalSeconds(tones), 9 * count / Speaker::ticksPerSecond, 1e-9);
+    }
+    EXPECT_EQ(sink.waits, 0);
+}
+
+TEST_F(SoundCuesTest, TheRecordTuneSetsTempo200ForTheNextIntro) {
+    cues.gameStart();
+    take();
+    cues.recordTune();
+    const std::vector<SoundSegment> record = take();
+    EXPECT_EQ(record.size(), 57u);
+    EXPECT_NEAR(totalSeconds(record), 23.1, 1e-9);
+    EXPECT_EQ(speaker.settings().tempo, 200);
+
+    cues.winCue(2);  // tones do not touch the tune settings
+    take();
+    cues.gameStart();
+    EXPECT_NEAR(totalSeconds(take()), 1.8, 1e-9);
+    EXPECT_EQ(sink.waits, 0);
+}
+
+}  // namespace

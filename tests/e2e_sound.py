@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The game's sound through its real device path, end to end.
+
+usage: e2e_sound.py PLAY_TUNE capture|none|stuck
+
+capture: ALSA's default device becomes its file plugin (a temporary HOME with an .asoundrc),
+paced to real time by a pipe through pv; the opening tune is played with play_tune and the
+captured float samples must hold its nine notes at the right pitches and times.
+
+none: ALSA's default device does not exist; play_tune must still take as long as the tune,
+exit 0 and leave stderr empty.
+
+stuck: ALSA's default device is a FIFO that nobody reads, so opening it never returns; after
+the opening time limit the tune must play silently and play_tune must still exit 0.
+"""
+
+import array
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+RATE = 48000
+INTRO = "MBo3L8ED+ED+Eo2Bo3DCL2o2A"
+# Octave 3 begins at middle C; A in octave 3 is 440 Hz.
+def pitch(semitone, octave):
+    return 440.0 * 2 ** ((semitone - 9) / 12 + (octave - 3))
+
+E3, DS3, B2, D3, C3, A2 = pitch(4, 3), pitch(3, 3), pitch(11, 2), pitch(2, 3), pitch(0, 3), pitch(9, 2)
+# (onset, sounding length, frequency) of the opening tune at tempo 120: eighths, then a half.
+INTRO_NOTES = [(0.25 * i, 0.25 * 7 / 8, f) for i, f in enumerate([E3, DS3, E3, DS3, E3, B2, D3, C3])]
+INTRO_NOTES.append((2.0, 1.0 * 7 / 8, A2))
+
+CAPTURE_ASOUNDRC = """\
+pcm.!default {{ type plug; slave {{ pcm "rec"; format FLOAT_LE; rate {rate}; channels 1 }} }}
+pcm.rec {{ type file; slave.pcm "null"; format "raw";
+  file "|exec env -u LD_PRELOAD pv -q -B 4096 -L {bytes_per_second} > {out}" }}
+"""
+MISSING_ASOUNDRC = "pcm.!default { type hw; card 99; device 0 }\nctl.!default { type hw; card 99 }\n"
+
+
+def run_play_tune(play_tune, home, tune):
+    env = dict(os.environ, HOME=str(home))
+    start = time.monotonic()
+    result = subprocess.run([play_tune, tune], env=env, capture_output=True, timeout=30)
+    return result, time.monotonic() - start
+
+
+def sounding_runs(samples, min_gap):
+    """(first, last + 1) sample of each stretch of sound; silences shorter than min_gap join."""
+    runs = []
+    for i, x in enumerate(samples):
+        if x != 0.0:
+            if runs and i - runs[-1][1] < min_gap:
+                runs[-1][1] = i + 1
+            else:
+                runs.append([i, i + 1])
+    return runs
+
+
+def frequency(samples, first, last):
+    """From the zero crossings, interpolated between samples: the slope of a fitted line."""
+    crossings = []
+    for i in range(first + 1, last):
+        a, b = samples[i - 1], samples[i]
+        if (a > 0) != (b > 0):
+            crossings.append(i - 1 + a / (a - b))
+    n = len(crossings)
+    mean_k, mean_t = (n - 1) / 2, sum(crossings) / n
+    slope = sum((k - mean_k) * (t - mean_t) for k, t in enumerate(crossings)) / sum(
+        (k - mean_k) ** 2 for k in range(n))
+    return RATE / (2 * slope)
+
+
+def check(condition, message, failures):
+    if not condition:
+        failures.append(message)
+
+
+def test_capture(play_tune, home):
+    out = home / "out.raw"
+    (home / ".asoundrc").write_text(
+        CAPTURE_ASOUNDRC.format(rate=RATE, bytes_per_second=RATE * 4, out=out))
+    result, elapsed = run_play_tune(play_tune, home, INTRO)
+    failures = []
+    check(result.returncode == 0, f"play_tune exited {result.returncode}", failures)
+    check(result.stderr == b"", f"stderr not empty: {result.stderr[:300]!r}", failures)
+    samples = array.array("f")
+    samples.frombytes(out.read_bytes()[: out.stat().st_size // 4 * 4])
+    runs = sounding_runs(samples, min_gap=RATE // 200)
+    print(f"captured {len(samples) / RATE:.3f} s in {elapsed:.3f} s; {len(runs)} notes")
+    check(len(runs) == len(INTRO_NOTES), f"{len(runs)} notes instead of {len(INTRO_NOTES)}",
+          failures)
+    if runs:
+        peak = max(abs(x) for x in samples)
+        check(peak <= 0.25, f"peak {peak:.3f} above a quarter of full scale", failures)
+        origin = runs[0][0]
+        for (first, last), (onset, length, hz) in zip(runs, INTRO_NOTES):
+            got_onset, got_length = (first - origin) / RATE, (last - first) / RATE
+            got_hz = frequency(samples, first, last)
+            print(f"  onset {got_onset:.4f} s  length {got_length:.4f} s  {got_hz:8.3f} Hz")
+            check(abs(got_onset - onset) < 0.002, f"onset {got_onset:.4f} s, not {onset} s",
+                  failures)
+            check(abs(got_length - length) < 0.002,
+                  f"length {got_length:.4f} s, not {length} s", failures)
+            check(abs(got_hz / hz - 1) < 0.001, f"{got_hz:.3f} Hz, not {hz:.3f} Hz", failures)
+    return failures
+
+
+def test_no_device(play_tune, home):
+    (home / ".asoundrc").write_text(MISSING_ASOUNDRC)
+    result, elapsed = run_play_tune(play_tune, home, INTRO)
+    print(f"played silently in {elapsed:.3f} s")
+    failures = []
+    check(result.returncode == 0, f"play_tune exited {result.returncode}", failures)
+    check(result.stderr == b"", f"stderr not empty: {result.stderr[:300]!r}", failures)
+    check(3.0 <= elapsed < 5.0, f"took {elapsed:.3f} s instead of about 3 s", failures)
+    return failures
+
+
+def test_stuck_device(play_tune, home):
+    fifo = home / "fifo"
+    os.mkfifo(fifo)
+    (home / ".asoundrc").write_text(
+        'pcm.!default { type plug; slave { pcm "rec"; format FLOAT_LE; rate %d; channels 1 } }\n'
+        'pcm.rec { type file; slave.pcm "null"; format "raw"; file "%s" }\n' % (RATE, fifo))
+    result, elapsed = run_play_tune(play_tune, home, INTRO)
+    print(f"gave up on the device and played silently in {elapsed:.3f} s")
+    failures = []
+    check(result.returncode == 0, f"play_tune exited {result.returncode}", failures)
+    check(result.stderr == b"", f"stderr not empty: {result.stderr[:300]!r}", failures)
+    # Three seconds of waiting for the device, three of silent tune, half a second at the end.
+    check(6.0 <= elapsed < 9.0, f"took {elapsed:.3f} s instead of about 6.5 s", failures)
+    return failures
+
+
+TESTS = {"capture": test_capture, "none": test_no_device, "stuck": test_stuck_device}
+
+
+def main():
+    play_tune, mode = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="zgadnij-sound-") as directory:
+        home = pathlib.Path(directory)
+        failures = TESTS[mode](play_tune, home)
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
