@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -45,7 +46,13 @@ std::optional<Score> parseDecimal(std::string_view text) {
     float value = 0;
     const auto [end, error] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Too close to zero for a float is zero; too far from it is no number for the game.
+        if (std::fabs(std::strtod(std::string(text).c_str(), nullptr)) >= 1) return std::nullopt;
+        value = 0;
+    } else if (error != std::errc{} || !std::isfinite(value)) {
         return std::nullopt;
+    }
     return negative ? -value : value;
 }

@@ -23,7 +23,7 @@ struct SavedState {
 SavedState saved;
 
 constexpr std::string_view resetAttributes = "\x1b[0m\x1b[?25h";
-constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

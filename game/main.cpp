@@ -69,7 +69,7 @@ std::string report(const RecordFileError& error) {
             break;
         case RecordFileError::Kind::Unwritable:
             what = "nie można zapisać nowego rekordu do pliku " + file + where + ": " +
-                   std::strerror(error.error) + ". Dotychczasowy rekord został bez zmian.";
+                   std::strerror(error.error) + ".";
             return "zgadnij: " + what + "\n";
     }
     return "zgadnij: " + what + "\n         Skopiuj pliki startowe hi.dat i points.dat z " +

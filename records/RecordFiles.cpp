@@ -43,14 +43,14 @@ bool present(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// Keeps Ctrl-C, SIGTERM and SIGHUP waiting while the files are replaced, so that a stop
+// Keeps Ctrl-C, Ctrl-\, SIGTERM and SIGHUP waiting while the files are replaced, so that a stop
 // signal never leaves a half-finished entry behind.
 class StopSignalsHeld {
   public:
     StopSignalsHeld() {
         sigset_t held;
         sigemptyset(&held);
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
         pthread_sigmask(SIG_BLOCK, &held, &previous_);
     }
     ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

@@ -2,6 +2,7 @@
 """The game's sound through its real device path, end to end.
 
 usage: e2e_sound.py PLAY_TUNE capture|none|stuck
+       e2e_sound.py ZGADNIJ game DATA_DIR
 
 capture: ALSA's default device becomes its file plugin (a temporary HOME with an .asoundrc),
 paced to real time by a pipe through pv; the opening tune is played with play_tune and the
@@ -136,14 +137,61 @@ def test_stuck_device(play_tune, home):
     return failures
 
 
+def captured_notes(out, failures):
+    samples = array.array("f")
+    samples.frombytes(out.read_bytes()[: out.stat().st_size // 4 * 4])
+    runs = sounding_runs(samples, min_gap=RATE // 200)
+    check(len(runs) == len(INTRO_NOTES), f"{len(runs)} notes instead of {len(INTRO_NOTES)}",
+          failures)
+    for (first, last), (_, _, hz) in zip(runs, INTRO_NOTES):
+        got_hz = frequency(samples, first, last)
+        check(abs(got_hz / hz - 1) < 0.001, f"{got_hz:.3f} Hz, not {hz:.3f} Hz", failures)
+    return runs
+
+
+def test_game(game, home, data_dir):
+    out = home / "out.raw"
+    (home / ".asoundrc").write_text(
+        CAPTURE_ASOUNDRC.format(rate=RATE, bytes_per_second=RATE * 4, out=out))
+    play = home / "play"
+    play.mkdir()
+    for name in ("hi.dat", "points.dat"):
+        (play / name).write_bytes((pathlib.Path(data_dir) / name).read_bytes())
+    env = dict(os.environ, HOME=str(home))
+    failures = []
+    start = time.monotonic()
+    game_process = subprocess.Popen([game], cwd=play, env=env, stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.set_blocking(game_process.stdout.fileno(), False)
+    shown = b""
+    while b"Odgadnij" not in shown and time.monotonic() - start < 10:
+        time.sleep(0.01)
+        shown += game_process.stdout.read() or b""
+    first_screen = time.monotonic() - start
+    check(first_screen < 2.0, f"first screen after {first_screen:.3f} s", failures)
+    time.sleep(max(0.0, 3.6 - (time.monotonic() - start)))  # the tune lasts 3.0 s
+    os.set_blocking(game_process.stdout.fileno(), True)
+    rest, errors = game_process.communicate(b"0\n0\n0\nN\n", timeout=30)
+    shown += rest
+    print(f"first screen after {first_screen:.3f} s, ended after {time.monotonic() - start:.3f} s")
+    check(game_process.returncode == 0, f"exit status {game_process.returncode}", failures)
+    check(errors == b"", f"stderr not empty: {errors[:300]!r}", failures)
+    check("01 Sty 1999" in shown.decode(), "no exit screen", failures)
+    captured_notes(out, failures)
+    return failures
+
+
 TESTS = {"capture": test_capture, "none": test_no_device, "stuck": test_stuck_device}
 
 
 def main():
-    play_tune, mode = sys.argv[1], sys.argv[2]
+    program, mode = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="zgadnij-sound-") as directory:
         home = pathlib.Path(directory)
-        failures = TESTS[mode](play_tune, home)
+        if mode == "game":
+            failures = test_game(program, home, sys.argv[3])
+        else:
+            failures = TESTS[mode](program, home)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

@@ -8,7 +8,7 @@ add_executable(zgadnij_sound_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/SoundQueueTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SoundCuesTest.cpp)
 target_link_libraries(zgadnij_sound_tests PRIVATE zgadnij_game GTest::gtest_main)
-gtest_discover_tests(zgadnij_sound_tests DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(zgadnij_sound_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sound)
 
 add_executable(play_tune ${CMAKE_CURRENT_SOURCE_DIR}/playTune.cpp)
 target_link_libraries(play_tune PRIVATE zgadnij_sound)
@@ -18,5 +18,9 @@ foreach(device IN ITEMS capture none stuck)
     add_test(NAME sound_e2e_${device}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e_sound.py
                      $<TARGET_FILE:play_tune> ${device})
-    set_tests_properties(sound_e2e_${device} PROPERTIES TIMEOUT 60)
+    set_tests_properties(sound_e2e_${device} PROPERTIES TIMEOUT 60 LABELS sound)
 endforeach()
+add_test(NAME sound_e2e_game
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e_sound.py
+                 $<TARGET_FILE:zgadnij> game ${PROJECT_SOURCE_DIR}/data)
+set_tests_properties(sound_e2e_game PROPERTIES TIMEOUT 60 LABELS sound)

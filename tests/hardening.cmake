@@ -1,0 +1,15 @@
+# Hardening tests: the built game killed with SIGKILL at many moments of a record entry, fed
+# hostile input and damaged record files, and left by every way out, each time checking the
+# record files and the terminal it gives back. They run the game on pseudo-terminals of their
+# own and through pipes. slowRename is preloaded into the game to widen the moments between
+# its file replacements.
+add_library(zgadnij_slow_rename MODULE ${CMAKE_CURRENT_SOURCE_DIR}/hardening/slowRename.cpp)
+target_link_libraries(zgadnij_slow_rename PRIVATE ${CMAKE_DL_LIBS})
+
+foreach(theme kills hostile_input terminal_state)
+    add_test(NAME hardening_${theme}
+             COMMAND /usr/bin/python3 -B ${CMAKE_CURRENT_SOURCE_DIR}/hardening/test_${theme}.py
+                     $<TARGET_FILE:zgadnij> ${PROJECT_SOURCE_DIR}/data
+                     $<TARGET_FILE:zgadnij_slow_rename>)
+    set_tests_properties(hardening_${theme} PROPERTIES TIMEOUT 120 LABELS hardening)
+endforeach()

@@ -1,0 +1,212 @@
+"""The built zgadnij on a pseudo-terminal of its own, and through pipes, for the hardening tests.
+
+Each test file is run as
+`python3 <file>.py <zgadnij binary> <data directory> <slowRename library>`; the first two
+are those of the end-to-end tests (tests/e2e/term.py, whose PlayDir is used here), the third is
+the preloadable library that slows down the game's file replacements (slowRename.cpp).
+"""
+
+import fcntl
+import os
+import re
+import select
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import term  # noqa: E402
+from term import PlayDir  # noqa: E402,F401
+
+SLOW_RENAME = ""
+TIMEOUT = term.TIMEOUT
+
+NAME_PROMPT = " Wpisz łaskawie swoje imię mistrzu: ".encode()
+PLAY_AGAIN = " Chcesz grać jeszcze raz? (T/N) ".encode()
+INSTRUCTION = " Odgadnij liczbę, od 1 do 10 (masz tylko trzy szanse!)".encode()
+NOT_A_NUMBER = " To nie jest liczba, spróbuj jeszcze raz.".encode()
+EXIT_DATE = b"01 Sty 1999"
+BELOW_ZERO = b" -1 \r\n"  # a stored score that a game lost with 0 points beats
+TEMPORARY = re.compile(r"^\.zgadnij-")
+
+# The only escape sequences the game writes to a terminal: colours, the clear with its painting,
+# the reset and the cursor's visibility.
+GAME_SEQUENCE = re.compile(rb"\x1b\[(?:[0-9;]*m|H|2J|[0-9]+;1H|\?25[hl])")
+RESET = b"\x1b[0m"
+COLOUR = re.compile(rb"\x1b\[[0-9;]*m")
+CLEAR = b"\x1b[H\x1b[2J"
+
+
+FAKETIME_LIBRARY = "/usr/$LIB/faketime/libfaketime.so.1"  # the dynamic loader fills in $LIB
+REVEAL = re.compile(r" Nie zgadłeś! To była liczba (\d+) ")
+
+
+def game_environment(**extra):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("TMUX", "LD_PRELOAD", "SLOW_RENAME", "FAKETIME"))}
+    env["LC_ALL"] = "C.UTF-8"
+    # A sanitizer build would otherwise refuse a preloaded library.
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+    env.update(extra)
+    return env
+
+
+def frozen_clock_environment(**extra):
+    """The game's clock stands still, so every round draws the same number."""
+    return game_environment(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=term.FROZEN_CLOCK,
+                            DONT_FAKE_MONOTONIC="1", **extra)
+
+
+def _take_terminal():
+    # The child is a session leader already (start_new_session); its stdin becomes its
+    # controlling terminal, so Ctrl-C typed on the pty reaches it as SIGINT.
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+class Pty:
+    """The game running on a fresh 80x25 pseudo-terminal; every byte it shows is kept.
+
+    `modes` changes the terminal's modes before the game starts (a function of the list of
+    termios.tcgetattr); `modes_before` and, after finish(), `modes_after` are the terminal's
+    modes around the game's run.
+    """
+
+    _END = b"\x00end-of-game\x00"
+
+    def __init__(self, cwd, env=None, modes=None, pass_fds=()):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ,
+                    struct.pack("HHHH", term.ROWS, term.COLUMNS, 0, 0))
+        if modes:
+            attributes = termios.tcgetattr(self.slave)
+            modes(attributes)
+            termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
+        self.modes_before = termios.tcgetattr(self.slave)
+        self.modes_after = None
+        self.output = bytearray()
+        self.mark = 0
+        self._changed = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.proc = subprocess.Popen(
+            [term.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            env=env or game_environment(), start_new_session=True, preexec_fn=_take_terminal,
+            pass_fds=pass_fds)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.finish()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                data = b""
+            with self._changed:
+                if not data:
+                    self._changed.notify_all()
+                    return
+                self.output += data
+                self._changed.notify_all()
+
+    def type(self, data):
+        """Types bytes on the keyboard; a long text goes in pieces the line discipline takes."""
+        if isinstance(data, str):
+            data = data.encode()
+        while data:
+            _, ready, _ = select.select([], [self.master], [], TIMEOUT)
+            if not ready:
+                raise AssertionError("the terminal takes no more input")
+            data = data[os.write(self.master, data[:1024]):]
+
+    def expect(self, text, timeout=TIMEOUT):
+        """Waits until `text` appears after the mark; moves the mark past it."""
+        if isinstance(text, str):
+            text = text.encode()
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                at = self.output.find(text, self.mark)
+                if at >= 0:
+                    self.mark = at + len(text)
+                    return
+                left = deadline - time.monotonic()
+                if left <= 0 or (not self._reader.is_alive() and self.proc.poll() is not None):
+                    raise AssertionError(f"timed out waiting for {text!r}; the game showed:\n"
+                                         f"{bytes(self.output[-3000:])!r}")
+                self._changed.wait(min(left, 0.05))
+
+    def lose_round(self):
+        """Guesses 0 three times, never right, and waits for the play-again question."""
+        self.expect(INSTRUCTION)
+        self.type("0\n0\n0\n")
+        self.expect(PLAY_AGAIN)
+
+    def wait(self, timeout=TIMEOUT):
+        """The game's exit status (negative: the signal it died of) once it has ended."""
+        return self.proc.wait(timeout)
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for the game's end and for everything it wrote; returns its exit status."""
+        status = self.proc.wait(timeout)
+        if self.slave is None:
+            return status
+        try:
+            self.modes_after = termios.tcgetattr(self.slave)
+        except termios.error:
+            self.modes_after = None
+        # Written after the game's last byte, this marks the end of what it showed.
+        os.write(self.slave, self._END)
+        self.expect(self._END)
+        del self.output[-len(self._END):]
+        os.close(self.slave)
+        self.slave = None
+        self._reader.join(TIMEOUT)
+        os.close(self.master)
+        return status
+
+    def shown(self):
+        return bytes(self.output)
+
+
+def run_piped(script, cwd, frozen_clock=False, timeout=TIMEOUT):
+    """Plays with stdin and stdout as pipes, optionally under the frozen clock."""
+    env = frozen_clock_environment() if frozen_clock else game_environment()
+    return subprocess.run([term.GAME], input=script, capture_output=True, cwd=cwd, env=env,
+                          timeout=timeout)
+
+
+def frozen_target():
+    """The number every round draws under the frozen clock."""
+    with PlayDir() as play:
+        shown = run_piped(b"0\n0\n0\n", play.path, frozen_clock=True).stdout.decode()
+    return int(REVEAL.search(shown).group(1))
+
+
+def stray_files(path):
+    return sorted(n for n in os.listdir(path) if TEMPORARY.match(n))
+
+
+def foreign_controls(shown):
+    """What of the shown bytes could steer the terminal, once the game's own sequences are
+    taken out: any other ESC, BEL, C0 controls but CR, LF, BS and TAB, and C1 controls."""
+    rest = GAME_SEQUENCE.sub(b"", shown)
+    text = rest.decode("utf-8", errors="replace")
+    return sorted({c for c in text if (ord(c) < 0x20 and c not in "\r\n\b\t")
+                   or 0x7F <= ord(c) <= 0x9F})
+
+
+def main():
+    global SLOW_RENAME
+    if len(sys.argv) < 4:
+        sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory> <slowRename library>")
+    SLOW_RENAME = os.path.abspath(sys.argv.pop(3))
+    term.main()
