@@ -1,8 +1,37 @@
 #!/usr/bin/env bash
-# Builds zgadnij and runs its whole test suite.
+# Builds zgadnij and runs its whole test suite: unit, sound, end-to-end, hardening and install
+# tests; the same again under AddressSanitizer + UndefinedBehaviorSanitizer; the sound and a
+# game with sound under ThreadSanitizer; each fuzz target for a minute; the benchmark once in
+# its quick mode. Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "Build and test"
 cmake --preset default
 cmake --build --preset default
 ctest --preset default
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+# faketime and the tests' rename shim are preloaded ahead of the sanitizer's runtime.
+export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan -L 'unit|sound|e2e|hardening'
+
+step "ThreadSanitizer"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+cmake --preset tsan
+cmake --build --preset tsan --target zgadnij zgadnij_sound_tests play_tune
+ctest --preset tsan -L sound
+
+step "Fuzzing"
+tests/fuzz/run.sh "${ZGADNIJ_FUZZ_SECONDS:-60}"
+
+if [[ -x bench/run.sh ]]; then
+    step "Benchmark (quick mode: shows that it runs, no thresholds)"
+    bench/run.sh --quick
+fi

@@ -1,12 +1,12 @@
 #include "console/AudioDevice.h"
 
-#include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -38,8 +38,22 @@ enum class Consumer { None, Device, Timekeeper };
 }  // namespace
 
 // The queue has one consumer, chosen once: the device's callback or the silent timekeeper.
+// PortAudio's entry points. The library (and ALSA and JACK behind it) is loaded on the opening
+// thread rather than linked: loading it takes longer than drawing the first screen.
+struct PortAudio {
+    decltype(&Pa_Initialize) initialize = nullptr;
+    decltype(&Pa_Terminate) terminate = nullptr;
+    decltype(&Pa_GetDefaultOutputDevice) defaultOutputDevice = nullptr;
+    decltype(&Pa_GetDeviceInfo) deviceInfo = nullptr;
+    decltype(&Pa_OpenStream) openStream = nullptr;
+    decltype(&Pa_StartStream) startStream = nullptr;
+    decltype(&Pa_AbortStream) abortStream = nullptr;
+    decltype(&Pa_CloseStream) closeStream = nullptr;
+};
+
 struct AudioDevice::Shared {
     SoundQueue queue;
+    PortAudio pa;
     std::atomic<bool> stopping{false};
     std::atomic<Consumer> consumer{Consumer::None};
     std::atomic<bool> openerDone{false};
@@ -53,16 +67,42 @@ namespace {
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void ignoreJackMessage(const char*) {}
 
+void* openLibrary(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) return library;
+    return nullptr;
+}
+
+template <typename Function>
+bool lookUp(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
 // While PortAudio probes, ALSA (and JACK, should it be reached) print dozens of lines to stderr
-// that would scribble over the game's screen. JACK's setters are looked up at run time, so that
-// the game needs neither JACK's headers nor its library.
-void silenceAudioLibraries() {
-    snd_lib_error_set_handler(ignoreAlsaMessage);
-    using SetMessageFunction = void (*)(void (*)(const char*));
-    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
-        if (void* symbol = dlsym(RTLD_DEFAULT, name))
-            reinterpret_cast<SetMessageFunction>(symbol)(ignoreJackMessage);
+// that would scribble over the game's screen: their message handlers are set to no-ops first.
+bool loadPortAudio(PortAudio& pa) {
+    using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetAlsaHandler = int (*)(AlsaHandler);
+    if (void* alsa = openLibrary({"libasound.so.2"})) {
+        SetAlsaHandler setHandler = nullptr;
+        if (lookUp(alsa, "snd_lib_error_set_handler", setHandler)) setHandler(ignoreAlsaMessage);
     }
+    void* library = openLibrary({"libportaudio.so.2", "libportaudio.2.dylib", "libportaudio.so"});
+    if (library == nullptr) return false;
+    using SetJackHandler = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        SetJackHandler setHandler = nullptr;
+        if (lookUp(library, name, setHandler)) setHandler(ignoreJackMessage);
+    }
+    return lookUp(library, "Pa_Initialize", pa.initialize) &&
+           lookUp(library, "Pa_Terminate", pa.terminate) &&
+           lookUp(library, "Pa_GetDefaultOutputDevice", pa.defaultOutputDevice) &&
+           lookUp(library, "Pa_GetDeviceInfo", pa.deviceInfo) &&
+           lookUp(library, "Pa_OpenStream", pa.openStream) &&
+           lookUp(library, "Pa_StartStream", pa.startStream) &&
+           lookUp(library, "Pa_AbortStream", pa.abortStream) &&
+           lookUp(library, "Pa_CloseStream", pa.closeStream);
 }
 
 // Runs on PortAudio's audio thread: pop, synthesize, done.
@@ -80,19 +120,20 @@ int renderCallback(const void*, void* output, unsigned long frames, const PaStre
 // Opens and starts the default device; its callback stays silent until it becomes the consumer.
 bool startStream(AudioDevice::Shared& device) {
     // Only the default device: enumerating them all is slow on some machines.
-    const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+    const PortAudio& pa = device.pa;
+    const PaDeviceIndex index = pa.defaultOutputDevice();
+    const PaDeviceInfo* info = index == paNoDevice ? nullptr : pa.deviceInfo(index);
     if (info == nullptr) return false;
     device.synth.emplace(device.queue, info->defaultSampleRate);
     const PaStreamParameters output{index, 1, paFloat32, info->defaultLowOutputLatency, nullptr};
-    if (Pa_OpenStream(&device.stream, nullptr, &output, info->defaultSampleRate,
+    if (pa.openStream(&device.stream, nullptr, &output, info->defaultSampleRate,
                       paFramesPerBufferUnspecified, paNoFlag, renderCallback,
                       &device) != paNoError) {
         device.stream = nullptr;
         return false;
     }
-    if (device.stopping.load() || Pa_StartStream(device.stream) != paNoError) {
-        Pa_CloseStream(device.stream);
+    if (device.stopping.load() || pa.startStream(device.stream) != paNoError) {
+        pa.closeStream(device.stream);
         device.stream = nullptr;
         return false;
     }
@@ -100,16 +141,15 @@ bool startStream(AudioDevice::Shared& device) {
 }
 
 void openDevice(AudioDevice::Shared& device) {
-    silenceAudioLibraries();
-    device.initialized = Pa_Initialize() == paNoError;
+    device.initialized = loadPortAudio(device.pa) && device.pa.initialize() == paNoError;
     const bool started = device.initialized && !device.stopping.load() && startStream(device);
     Consumer none = Consumer::None;
     if (!device.consumer.compare_exchange_strong(
             none, started ? Consumer::Device : Consumer::Timekeeper) &&
         started) {
         // Too late: the timekeeper has taken over, or the game is ending.
-        Pa_AbortStream(device.stream);
-        Pa_CloseStream(device.stream);
+        device.pa.abortStream(device.stream);
+        device.pa.closeStream(device.stream);
         device.stream = nullptr;
     }
     device.openerDone.store(true, std::memory_order_release);
@@ -164,10 +204,10 @@ void AudioDevice::stop() {
         opener_.join();
         if (device.stream != nullptr) {
             // Aborting drops what the device still holds rather than playing it out.
-            Pa_AbortStream(device.stream);
-            Pa_CloseStream(device.stream);
+            device.pa.abortStream(device.stream);
+            device.pa.closeStream(device.stream);
         }
-        if (device.initialized) Pa_Terminate();
+        if (device.initialized) device.pa.terminate();
     } else {
         // The sound library hangs; it holds its own share of the state and is left to the end
         // of the process.

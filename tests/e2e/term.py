@@ -4,6 +4,7 @@ Each test file is run as `python3 <file>.py <zgadnij binary> <data directory>`; 
 binary and the directory of the starting record files are kept in GAME and DATA.
 """
 
+import glob
 import os
 import re
 import shlex
@@ -42,12 +43,16 @@ def from_mazovia(data):
     return "".join(_FROM_MAZOVIA.get(b) or chr(b) for b in data)
 
 
+FAKETIME_LIBRARY = "/usr/$LIB/faketime/libfaketime.so.1"  # the dynamic loader fills in $LIB
+
+
 def game_command(frozen_clock=False):
     """The shell command that starts the game, optionally under a frozen clock."""
     command = shlex.quote(GAME)
     if frozen_clock:
-        command = (f"DONT_FAKE_MONOTONIC=1 faketime -f {shlex.quote(FROZEN_CLOCK)} "
-                   f"{command}")
+        # libfaketime itself rather than its wrapper, whose semaphores outlive killed runs.
+        command = (f"LD_PRELOAD={shlex.quote(FAKETIME_LIBRARY)} "
+                   f"FAKETIME={shlex.quote(FROZEN_CLOCK)} DONT_FAKE_MONOTONIC=1 {command}")
     return command
 
 
@@ -302,7 +307,9 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory> [unittest args]")
     GAME, DATA = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    missing = [tool for tool in ("tmux", "faketime") if shutil.which(tool) is None]
+    missing = ["tmux"] if shutil.which("tmux") is None else []
+    if not glob.glob("/usr/lib*/*/faketime/libfaketime.so.1"):
+        missing.append("libfaketime")
     if missing:
         sys.exit(f"FAILED: the end-to-end tests need {' and '.join(missing)} "
                  "(scripts/install-deps.sh installs them)")

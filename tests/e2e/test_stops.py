@@ -32,8 +32,9 @@ class CtrlC(unittest.TestCase):
 
 def run_piped(script, cwd):
     """Plays with stdin and stdout as pipes under the frozen clock."""
-    command = ["faketime", "-f", term.FROZEN_CLOCK, term.GAME]
-    env = dict(os.environ, DONT_FAKE_MONOTONIC="1")
+    command = [term.GAME]
+    env = dict(os.environ, LD_PRELOAD=term.FAKETIME_LIBRARY, FAKETIME=term.FROZEN_CLOCK,
+               DONT_FAKE_MONOTONIC="1")
     return subprocess.run(command, input=script, capture_output=True, cwd=cwd, env=env,
                           timeout=term.TIMEOUT)
 

@@ -51,6 +51,9 @@ for name in $needed; do
         fail "Depends ($depends) lacks $owner, which holds $lib"
 done
 
+# The sound library is loaded at run time, not linked: Depends must name it all the same.
+[[ ",$depends," =~ [,\ ]libportaudio2[,\ \(] ]] || fail "Depends ($depends) lacks libportaudio2"
+
 # The packaged game names the packaged starting files.
 mkdir "$tmp/empty"
 status=0

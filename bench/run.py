@@ -1,0 +1,496 @@
+#!/usr/bin/python3
+"""The game's benchmark: start-up, idle cost, memory and sound timing, side by side.
+
+usage: bench/run.sh [--quick] [--json FILE]   (run.sh builds the programs, then runs this)
+
+Every figure is measured on the built game in a real pseudo-terminal, once without a sound
+device (ALSA's default device names a card that does not exist) and once with one (ALSA's file
+plugin, paced to real time by pv, as in tests/e2e_sound.py), and reported as the median of
+several runs with their spread. --quick runs everything once with short windows, only to show
+that the benchmark still works; it exits 0 whatever the figures are.
+"""
+
+import argparse
+import datetime
+import fcntl
+import json
+import os
+import pathlib
+import re
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build" / "default"
+GAME = BUILD / "zgadnij"
+BASELINE = BUILD / "bench" / "bench_baseline"
+BASELINE_AUDIO = BUILD / "bench" / "bench_baseline_audio"
+SOUND_TIMING = BUILD / "bench" / "bench_sound_timing"
+QUEUE_TIMING = BUILD / "bench" / "bench_queue_timing"
+AUDIO_LOAD = BUILD / "bench" / "bench_audio_load"
+
+RATE = 48000
+TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
+TIMEOUT = 15.0  # seconds to wait for a screen or an exit
+
+INSTRUCTION = " Odgadnij liczbę, od 1 do 10 (masz tylko trzy szanse!)".encode()
+GUESS_PROMPT = re.compile(re.escape(INSTRUCTION) + rb"\r*\n ")
+TOO_SMALL = " Za mała!".encode()
+PLAY_AGAIN = " Chcesz grać jeszcze raz? (T/N) ".encode()
+NAME_PROMPT = " Wpisz łaskawie swoje imię mistrzu: ".encode()
+
+DEVICE_ASOUNDRC = """\
+pcm.!default {{ type plug; slave {{ pcm "rec"; format FLOAT_LE; rate {rate}; channels 1 }} }}
+pcm.rec {{ type file; slave.pcm "null"; format "raw";
+  file "|exec env -u LD_PRELOAD pv -q -B 4096 -L {bytes_per_second} > {out}" }}
+"""
+MISSING_ASOUNDRC = "pcm.!default { type hw; card 99; device 0 }\nctl.!default { type hw; card 99 }\n"
+
+
+class BenchError(Exception):
+    """The benchmark itself could not go on (a screen that never came, a game that hung)."""
+
+
+# ---- Environments ----------------------------------------------------------------------------
+
+class Setting:
+    """A temporary HOME whose .asoundrc gives the game a sound device, or none, and a directory
+    to start the game in, holding record files."""
+
+    def __init__(self, device, points=None):
+        self.device = device
+        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-bench-")
+        base = pathlib.Path(self._dir.name)
+        self.home, self.play = base / "home", base / "play"
+        self.home.mkdir()
+        self.play.mkdir()
+        self.capture = self.home / "out.raw"
+        asoundrc = (DEVICE_ASOUNDRC.format(rate=RATE, bytes_per_second=RATE * 4, out=self.capture)
+                    if device else MISSING_ASOUNDRC)
+        (self.home / ".asoundrc").write_text(asoundrc)
+        for name in ("hi.dat", "points.dat"):
+            shutil.copy(ROOT / "data" / name, self.play)
+        if points is not None:
+            (self.play / "points.dat").write_bytes(points)
+        self.env = dict(os.environ, HOME=str(self.home))
+        for name in ("LD_DEBUG", "LD_DEBUG_OUTPUT"):
+            self.env.pop(name, None)
+
+    @property
+    def name(self):
+        return "device" if self.device else "no device"
+
+    def captured_bytes(self):
+        try:
+            return self.capture.stat().st_size
+        except FileNotFoundError:
+            return 0
+
+    def cleanup(self):
+        self._dir.cleanup()
+
+
+class Session:
+    """A program on a fresh 80x25 pseudo-terminal."""
+
+    def __init__(self, program, setting, env=None):
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.output = bytearray()
+        self.started = time.perf_counter()
+        self.proc = subprocess.Popen([str(program)], cwd=setting.play, env=env or setting.env,
+                                     stdin=slave, stdout=slave, stderr=slave,
+                                     start_new_session=True)
+        os.close(slave)
+        self.pid = self.proc.pid
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if ready:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:  # the program has gone and the terminal with it
+                data = b""
+            self.output += data
+            return bool(data)
+        return True
+
+    def wait_for(self, pattern, count=1):
+        """The time at which the output first holds `count` matches of `pattern`."""
+        deadline = time.perf_counter() + TIMEOUT
+        regex = pattern if isinstance(pattern, re.Pattern) else re.compile(re.escape(pattern))
+        while len(regex.findall(self.output)) < count:
+            left = deadline - time.perf_counter()
+            if left <= 0 or not self._read(min(left, 0.5)):
+                raise BenchError(f"no {pattern!r} on the screen of {self.proc.args[0]}; "
+                                 f"it showed {bytes(self.output[-300:])!r}")
+        return time.perf_counter()
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def sleep(self, seconds):
+        """Waits, reading whatever the program writes meanwhile."""
+        deadline = time.perf_counter() + seconds
+        while (left := deadline - time.perf_counter()) > 0:
+            self._read(left)
+
+    def finish(self):
+        """Ends the input (Ctrl-D) and waits for the program to exit by itself: killing it could
+        leave a lock of the audio libraries taken. A hang is an error."""
+        self.send(b"\x04")
+        deadline = time.perf_counter() + TIMEOUT
+        while self.proc.poll() is None and time.perf_counter() < deadline:
+            self._read(0.05)
+        hung = self.proc.poll() is None
+        if hung:
+            os.killpg(self.pid, signal.SIGKILL)
+        self.proc.wait()
+        os.close(self.master)
+        if hung:
+            raise BenchError(f"{self.proc.args[0]} did not exit within {TIMEOUT:.0f} s of the "
+                             "end of its input")
+
+
+# ---- /proc ------------------------------------------------------------------------------------
+
+def _stat_fields(path):
+    text = pathlib.Path(path).read_text()
+    return text[text.rindex(")") + 2:].split()  # the fields after the command name
+
+
+def process_ticks(pid):
+    fields = _stat_fields(f"/proc/{pid}/stat")
+    return int(fields[11]) + int(fields[12])  # utime + stime, all threads, living or not
+
+
+def threads(pid):
+    """tid -> (ticks, nanoseconds on a CPU, context switches, where it waits)."""
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        task = f"/proc/{pid}/task/{tid}"
+        try:
+            fields = _stat_fields(f"{task}/stat")
+            nanoseconds = int(pathlib.Path(f"{task}/schedstat").read_text().split()[0])
+            status = pathlib.Path(f"{task}/status").read_text()
+            wchan = pathlib.Path(f"{task}/wchan").read_text().strip() or "running"
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        switches = sum(int(m) for m in re.findall(r"ctxt_switches:\s+(\d+)", status))
+        result[int(tid)] = (int(fields[11]) + int(fields[12]), nanoseconds, switches, wchan)
+    return result
+
+
+def children(pid):
+    """The processes the game started (the pv of the file plugin): pid -> (command, ticks)."""
+    result = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                fields = _stat_fields(f"/proc/{entry}/stat")
+                if int(fields[1]) == pid:
+                    command = pathlib.Path(f"/proc/{entry}/comm").read_text().strip()
+                    result[int(entry)] = (command, int(fields[11]) + int(fields[12]))
+            except (FileNotFoundError, ProcessLookupError, ValueError):
+                continue
+    return result
+
+
+def memory(pid):
+    status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    field = lambda name: int(re.search(rf"{name}:\s+(\d+) kB", status).group(1))
+    return {"hwm_kib": field("VmHWM"), "rss_kib": field("VmRSS"),
+            "threads": int(re.search(r"Threads:\s+(\d+)", status).group(1))}
+
+
+class Window:
+    """CPU used by the game, its threads and its children between start() and stop()."""
+
+    def __init__(self, session, setting):
+        self.session, self.setting = session, setting
+
+    def start(self):
+        pid = self.session.pid
+        self.t0, self.ticks0 = time.perf_counter(), process_ticks(pid)
+        self.threads0, self.children0 = threads(pid), children(pid)
+        self.bytes0 = self.setting.captured_bytes()
+
+    def stop(self):
+        pid = self.session.pid
+        seconds = time.perf_counter() - self.t0
+        ticks, after, kids = process_ticks(pid), threads(pid), children(pid)
+        captured = self.setting.captured_bytes() - self.bytes0
+        per_thread = []
+        for rank, tid in enumerate(sorted(after)):
+            t1, ns1, sw1, wchan = after[tid]
+            t0, ns0, sw0, _ = self.threads0.get(tid, (0, 0, 0, ""))
+            per_thread.append({"thread": "main" if tid == pid else f"#{rank}",
+                               "ticks": t1 - t0, "cpu_ms": (ns1 - ns0) / 1e6,
+                               "wakeups_per_s": (sw1 - sw0) / seconds, "waits_in": wchan})
+        child_ticks = sum(t - self.children0.get(c, ("", 0))[1] for c, (_, t) in kids.items())
+        return {"seconds": seconds, "ticks": ticks - self.ticks0,
+                "cpu_percent": sum(t["cpu_ms"] for t in per_thread) / 10 / seconds,
+                "threads": per_thread,
+                "children": sorted({name for name, _ in kids.values()}),
+                "children_ticks": child_ticks,
+                "device_samples_per_s": captured / 4 / seconds}
+
+
+# ---- The measurements -------------------------------------------------------------------------
+
+def startup(setting, runs, log):
+    """Exec to the first guess prompt, the game and the baselines in turn, order rotating."""
+    programs = [("game", GAME), ("baseline", BASELINE), ("baseline_audio", BASELINE_AUDIO)]
+    times = {name: [] for name, _ in programs}
+    screens = {}
+    for run in range(runs + 1):  # the first round warms the caches and is not counted
+        for name, program in programs[run % 3:] + programs[:run % 3]:
+            session = Session(program, setting)
+            shown = session.wait_for(GUESS_PROMPT)
+            screens.setdefault(name, bytes(session.output))
+            session.finish()
+            if run > 0:
+                times[name].append(shown - session.started)
+    log(f"  start-up, {setting.name}: game {ms(median(times['game']))}, "
+        f"baseline {ms(median(times['baseline']))}")
+    return {"times": times,
+            "ratios": [g / b for g, b in zip(times["game"], times["baseline"])],
+            "audio_ratios": [a / b for a, b in zip(times["baseline_audio"], times["baseline"])],
+            "own_ratios": [g / a for g, a in zip(times["game"], times["baseline_audio"])],
+            "same_screen": screens["game"] == screens["baseline"] == screens["baseline_audio"]}
+
+
+def loader_statistics(setting):
+    """The dynamic loader's own account of its start-up work, in CPU cycles."""
+    result = {}
+    with tempfile.TemporaryDirectory(prefix="zgadnij-bench-ld-") as directory:
+        for name, program in (("game", GAME), ("baseline", BASELINE),
+                              ("baseline_audio", BASELINE_AUDIO)):
+            output = pathlib.Path(directory) / name
+            env = dict(setting.env, LD_DEBUG="statistics", LD_DEBUG_OUTPUT=str(output))
+            session = Session(program, setting, env)
+            session.wait_for(GUESS_PROMPT)
+            session.finish()
+            text = pathlib.Path(f"{output}.{session.pid}").read_text()
+            cycles = re.search(r"total startup time in dynamic loader: (\d+)", text)
+            result[name] = int(cycles.group(1)) if cycles else None
+    libraries = subprocess.run(["ldd", str(GAME)], capture_output=True, text=True).stdout
+    result["libraries"] = sorted(re.findall(r"^\s*(\S+\.so[.\d]*) =>", libraries, re.M))
+    return result
+
+
+def session(setting, pre, window, settle, log):
+    """One game: idle at the first prompt once the opening tune is over, then a lost round that
+    sets a record (the record file says -1), and the record tune under the name prompt."""
+    s = Session(GAME, setting)
+    shown = s.wait_for(GUESS_PROMPT)
+    s.sleep(shown + pre - time.perf_counter())
+    w = Window(s, setting)
+    w.start()
+    s.sleep(window)
+    idle = w.stop()
+    for count in (1, 2):
+        s.send(b"0\n")
+        s.wait_for(TOO_SMALL, count)
+    s.send(b"0\n")
+    s.wait_for(PLAY_AGAIN)
+    s.send(b"T\n")
+    named = s.wait_for(NAME_PROMPT)
+    s.sleep(named + settle - time.perf_counter())
+    w.start()
+    s.sleep(window)
+    record = w.stop()
+    mem = memory(s.pid)
+    s.finish()
+    log(f"  game, {setting.name}: idle {idle['ticks']} ticks ({idle['cpu_percent']:.3f} %), "
+        f"record tune {record['cpu_percent']:.3f} %, VmHWM {mem['hwm_kib'] / 1024:.2f} MiB")
+    return {"idle": idle, "record": record, "memory": mem}
+
+
+def run_json_lines(command, env=None):
+    result = subprocess.run(command, capture_output=True, text=True, env=env, timeout=300)
+    if result.returncode != 0:
+        raise BenchError(f"{command[0]} exited {result.returncode}: {result.stderr[-500:]}")
+    return [json.loads(line) for line in result.stdout.splitlines() if line.strip()]
+
+
+# ---- The table --------------------------------------------------------------------------------
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.2f} ms"
+
+
+def spread(values, form):
+    if len(values) < 2:
+        return "one run"
+    return f"{form(min(values))} to {form(max(values))}"
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def table(results, quick):
+    rows = []
+
+    def row(figure, target, values, form, ok=None):
+        rows.append((figure, target, form(median(values)), spread(values, form), str(len(values)),
+                     "" if ok is None else verdict(ok(median(values)))))
+
+    ratio = lambda r: f"{r:.2f}x"
+    for key in ("no device", "device"):
+        s = results["startup"][key]
+        row(f"Start-up to the first prompt, {key}: game", "", s["times"]["game"], ms)
+        row(f"Start-up, {key}: bare baseline", "", s["times"]["baseline"], ms)
+        row(f"Start-up, {key}: game / baseline", "<= 1.3x", s["ratios"], ratio,
+            lambda r: r <= 1.3)
+        row(f"Start-up, {key}: baseline with the audio libraries / baseline", "",
+            s["audio_ratios"], ratio)
+        row(f"Start-up, {key}: game / baseline with the audio libraries", "",
+            s["own_ratios"], ratio)
+    row("Loading the audio libraries alone (dlopen of PortAudio)", "",
+        [x["dlopen_us"] / 1e6 for x in results["audio_load"]], ms)
+    ticks = lambda t: f"{t:.0f} ticks"
+    percent = lambda p: f"{p:.3f} %"
+    games = results["games"]
+    for key in ("no device", "device"):
+        g = games[key]
+        window = median([x["idle"]["seconds"] for x in g])
+        row(f"Idle at a prompt, {key}: CPU over {window:.0f} s", "0 ticks" if key == "no device"
+            else "", [x["idle"]["ticks"] for x in g], ticks,
+            (lambda t: t == 0) if key == "no device" else None)
+        row(f"Idle at a prompt, {key}: CPU", "" if key == "no device" else "<= 1 % of a core",
+            [x["idle"]["cpu_percent"] for x in g], percent,
+            None if key == "no device" else (lambda p: p <= 1))
+    for key in ("device", "no device"):
+        g = games[key]
+        row(f"Record tune playing, {key}: CPU", "<= 1 % of a core" if key == "device" else "",
+            [x["record"]["cpu_percent"] for x in g], percent,
+            (lambda p: p <= 1) if key == "device" else None)
+    mib = lambda k: f"{k / 1024:.2f} MiB"
+    for key in ("device", "no device"):
+        row(f"Peak resident memory (VmHWM), {key}", "<= 12 MiB" if key == "device" else "",
+            [x["memory"]["hwm_kib"] for x in games[key]], mib,
+            (lambda k: k <= 12 * 1024) if key == "device" else None)
+    for cue in ("opening tune", "record tune", "first-try sweeps"):
+        lines = [x for x in results["sound_timing"] if x["cue"] == cue]
+        edge = max(x["edge_error_samples"] for x in lines)
+        notes_ok = all(x["notes"] == x["expected_notes"] for x in lines)
+        rates = ", ".join(str(x["rate"]) for x in lines)
+        rows.append((f"Sound timing, {cue} ({rates} Hz): largest note-edge error", "0 samples",
+                     f"{edge} samples" + ("" if notes_ok else " (notes missing)"),
+                     "deterministic", "1", verdict(edge == 0 and notes_ok)))
+        freq = max(x["frequency_error_percent"] for x in lines)
+        rows.append((f"Sound timing, {cue}: largest frequency error", "< 0.05 %",
+                     f"{freq:.1e} %", "deterministic", "1", verdict(freq < 0.05)))
+    for q in results["queue_timing"]:
+        us = lambda u: f"{u:.1f} µs"
+        rows.append((f"Queueing 27 tones, {q['sink']} ({q['repetitions']} repetitions)", "< 1 ms",
+                     us(q["median_us"]), f"{us(q['min_us'])} to {us(q['max_us'])}", str(q["repetitions"]),
+                     verdict(q["median_us"] < 1000)))
+
+    head = ("Figure", "Target", "Median", "Spread (min to max)", "Runs", "")
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    lines += ["| " + " | ".join(r) + " |" for r in rows]
+    notes = [f"Machine: {os.cpu_count()} cores (nproc {nproc()}), {TICKS_PER_SECOND} clock ticks "
+             f"a second; {datetime.date.today().isoformat()}"
+             + ("; --quick: one run each, short windows, figures not meaningful" if quick else "")]
+    for key in ("no device", "device"):
+        if not results["startup"][key]["same_screen"]:
+            notes.append(f"WARNING: the game's first screen ({key}) differs from the baseline's")
+    ld = results["loader"]
+    if ld.get("game") and ld.get("baseline"):
+        notes.append(f"Dynamic loader at start-up (LD_DEBUG=statistics): game {ld['game']} "
+                     f"cycles, baseline {ld['baseline']}, baseline with the audio libraries "
+                     f"{ld['baseline_audio']}; the game loads {', '.join(ld['libraries'])}")
+    for key in ("device", "no device"):
+        last = games[key][-1]
+        for part, title in (("idle", "idle"), ("record", "record tune")):
+            w = last[part]
+            per = "; ".join(f"{t['thread']} {t['cpu_ms']:.1f} ms, {t['wakeups_per_s']:.0f} "
+                            f"wakeups/s, waits in {t['waits_in']}" for t in w["threads"])
+            notes.append(f"Threads, {key}, {title} ({len(w['threads'])}): {per}"
+                         + (f"; children {', '.join(w['children'])}: {w['children_ticks']} ticks"
+                            if w["children"] else "")
+                         + (f"; the device took {w['device_samples_per_s']:.0f} samples/s"
+                            if key == "device" else ""))
+    return "\n".join(lines + [""] + [f"- {n}" for n in notes])
+
+
+def nproc():
+    return subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+
+
+# ---- Main -------------------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="everything once, short windows; exit 0 whatever the figures")
+    parser.add_argument("--json", metavar="FILE", help="also write every measurement here")
+    args = parser.parse_args()
+
+    startup_runs, game_runs = (1, 1) if args.quick else (51, 5)
+    pre, window, settle = (3.3, 1.0, 0.3) if args.quick else (4.0, 5.0, 0.5)
+    queue_runs = (21, 3) if args.quick else (201, 11)
+    log = lambda text: print(text, file=sys.stderr, flush=True)
+    began = time.perf_counter()
+
+    results = {"startup": {}, "games": {}}
+    try:
+        for device in (False, True):
+            setting = Setting(device)
+            try:
+                log(f"start-up, {setting.name}: {startup_runs} runs of each program")
+                results["startup"][setting.name] = startup(setting, startup_runs, log)
+                if device:
+                    results["loader"] = loader_statistics(setting)
+            finally:
+                setting.cleanup()
+        for device in (False, True):
+            runs = []
+            for _ in range(game_runs):
+                setting = Setting(device, points=b" -1 \r\n")
+                try:
+                    runs.append(session(setting, pre, window, settle, log))
+                finally:
+                    setting.cleanup()
+            results["games"][setting.name] = runs
+        log("loading the audio libraries")
+        results["audio_load"] = [run_json_lines([str(AUDIO_LOAD)])[0]
+                                 for _ in range(startup_runs)]
+        log("sound timing, offline")
+        results["sound_timing"] = run_json_lines([str(SOUND_TIMING)])
+        log("queueing")
+        setting = Setting(True)
+        try:
+            results["queue_timing"] = (
+                run_json_lines([str(QUEUE_TIMING), "silent", str(queue_runs[0])], setting.env)
+                + run_json_lines([str(QUEUE_TIMING), "device", str(queue_runs[1])], setting.env))
+        finally:
+            setting.cleanup()
+    except BenchError as error:
+        log(f"bench: {error}")
+        return 1
+
+    print(table(results, args.quick))
+    log(f"(the benchmark took {time.perf_counter() - began:.0f} s)")
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps(results, indent=1))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
