@@ -88,25 +88,8 @@ def test_capture(play_tune, home):
     failures = []
     check(result.returncode == 0, f"play_tune exited {result.returncode}", failures)
     check(result.stderr == b"", f"stderr not empty: {result.stderr[:300]!r}", failures)
-    samples = array.array("f")
-    samples.frombytes(out.read_bytes()[: out.stat().st_size // 4 * 4])
-    runs = sounding_runs(samples, min_gap=RATE // 200)
-    print(f"captured {len(samples) / RATE:.3f} s in {elapsed:.3f} s; {len(runs)} notes")
-    check(len(runs) == len(INTRO_NOTES), f"{len(runs)} notes instead of {len(INTRO_NOTES)}",
-          failures)
-    if runs:
-        peak = max(abs(x) for x in samples)
-        check(peak <= 0.25, f"peak {peak:.3f} above a quarter of full scale", failures)
-        origin = runs[0][0]
-        for (first, last), (onset, length, hz) in zip(runs, INTRO_NOTES):
-            got_onset, got_length = (first - origin) / RATE, (last - first) / RATE
-            got_hz = frequency(samples, first, last)
-            print(f"  onset {got_onset:.4f} s  length {got_length:.4f} s  {got_hz:8.3f} Hz")
-            check(abs(got_onset - onset) < 0.002, f"onset {got_onset:.4f} s, not {onset} s",
-                  failures)
-            check(abs(got_length - length) < 0.002,
-                  f"length {got_length:.4f} s, not {length} s", failures)
-            check(abs(got_hz / hz - 1) < 0.001, f"{got_hz:.3f} Hz, not {hz:.3f} Hz", failures)
+    print(f"played in {elapsed:.3f} s")
+    check_intro(out, failures)
     return failures
 
 
@@ -137,16 +120,28 @@ def test_stuck_device(play_tune, home):
     return failures
 
 
-def captured_notes(out, failures):
+def check_intro(out, failures):
+    """The capture holds the opening tune: nine notes at their times, lengths and pitches."""
     samples = array.array("f")
     samples.frombytes(out.read_bytes()[: out.stat().st_size // 4 * 4])
     runs = sounding_runs(samples, min_gap=RATE // 200)
+    print(f"captured {len(samples) / RATE:.3f} s; {len(runs)} notes")
     check(len(runs) == len(INTRO_NOTES), f"{len(runs)} notes instead of {len(INTRO_NOTES)}",
           failures)
-    for (first, last), (_, _, hz) in zip(runs, INTRO_NOTES):
+    if not runs:
+        return
+    peak = max(abs(x) for x in samples)
+    check(peak <= 0.25, f"peak {peak:.3f} above a quarter of full scale", failures)
+    origin = runs[0][0]
+    for (first, last), (onset, length, hz) in zip(runs, INTRO_NOTES):
+        got_onset, got_length = (first - origin) / RATE, (last - first) / RATE
         got_hz = frequency(samples, first, last)
+        print(f"  onset {got_onset:.4f} s  length {got_length:.4f} s  {got_hz:8.3f} Hz")
+        check(abs(got_onset - onset) < 0.002, f"onset {got_onset:.4f} s, not {onset} s",
+              failures)
+        check(abs(got_length - length) < 0.002, f"length {got_length:.4f} s, not {length} s",
+              failures)
         check(abs(got_hz / hz - 1) < 0.001, f"{got_hz:.3f} Hz, not {hz:.3f} Hz", failures)
-    return runs
 
 
 def test_game(game, home, data_dir):
@@ -177,7 +172,7 @@ def test_game(game, home, data_dir):
     check(game_process.returncode == 0, f"exit status {game_process.returncode}", failures)
     check(errors == b"", f"stderr not empty: {errors[:300]!r}", failures)
     check("01 Sty 1999" in shown.decode(), "no exit screen", failures)
-    captured_notes(out, failures)
+    check_intro(out, failures)
     return failures
 
 

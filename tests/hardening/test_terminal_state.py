@@ -86,6 +86,8 @@ class WaysOut(unittest.TestCase):
          -signal.SIGINT, OLD_RECORD),
         ("Ctrl-C at the name prompt", not_as_the_game_sets_it, BELOW_ZERO, at_name,
          typed("\x03"), -signal.SIGINT, OLD_RECORD),
+        ("Ctrl-\\ at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess, typed("4\x1c"),
+         -signal.SIGQUIT, OLD_RECORD),
         ("SIGTERM at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
          signalled(signal.SIGTERM), -signal.SIGTERM, OLD_RECORD),
         ("SIGTERM at the name prompt", not_as_the_game_sets_it, BELOW_ZERO, at_name,
@@ -133,7 +135,7 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
     PAUSE_US = 150_000
 
     def test_signal_between_the_two_replacements(self):
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal.Signals(sig).name), PlayDir() as play:
                 play.write("points.dat", BELOW_ZERO)
                 notices, notify = os.pipe()
