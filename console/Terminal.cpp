@@ -64,6 +64,10 @@ Terminal::Terminal(int inputFd, int outputFd)
         termios modes = saved.modes;
         modes.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ISIG;
         modes.c_iflag |= ICRNL;
+#ifdef IUTF8
+        // A backspace takes back a whole Polish letter, not half of its UTF-8 bytes.
+        modes.c_iflag |= IUTF8;
+#endif
         ::tcsetattr(inputFd, TCSANOW, &modes);
     }
     struct sigaction action {};

@@ -65,6 +65,7 @@ class TypedNames(unittest.TestCase, TerminalChecks):
         ("Polish letters, a C1 control and a letter the code page lacks",
          "Zażółć\u009b€".encode(), b"Za\xa7\xa2\x92\x8d??"),
         ("a comma: stored whole, shown up to the comma", b"Ola, Ela", b"Ola, Ela"),
+        ("Polish letters taken back with backspace", "Łó\x7f\x7fOla".encode(), b"Ola"),
     ]
 
     def test_typed_name_is_stored_as_typed_and_shown_harmlessly(self):
