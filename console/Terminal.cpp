@@ -53,7 +53,7 @@ void onStopSignal(int sig) {
 }  // namespace
 
 Terminal::Terminal(int inputFd, int outputFd)
-    : outputFd_(outputFd), outputIsTerminal_(::isatty(outputFd) == 1) {
+    : outputFd_(outputFd), outputIsTerminal_(::isatty(outputFd) == 1 && ::isatty(inputFd) == 1) {
     saved.inputFd = inputFd;
     saved.outputFd = outputFd;
     saved.outputIsTerminal = outputIsTerminal_;

@@ -14,7 +14,9 @@ class Terminal {
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // True when the output is a terminal (colours and the terminal's echo are used).
+    // True when the game is played on a terminal, typed and shown: colours are used and the
+    // terminal echoes the entries. A script piped into a terminal window gets plain text with
+    // the entries echoed, as when the output is a pipe too.
     bool isTerminal() const { return outputIsTerminal_; }
     WindowSize windowSize() const;
 
