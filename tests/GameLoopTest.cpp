@@ -167,6 +167,67 @@ TEST_F(GameLoopTest, EndOfInputStopsAtTheNextWaitButKeepsARecord) {
     EXPECT_TRUE(play("3", {drawFor(5)}, GameLoop::Ending::InputEnded).ends_with(" 3\n Za mała!\n"));
 }
 
+// Notes each sound with the length of the transcript when it was queued.
+class CueLog : public SoundSink {
+  public:
+    explicit CueLog(std::ostringstream& output) : output_(output) {}
+    void play(const SoundSegment& segment) override {
+        const auto at = static_cast<std::size_t>(output_.tellp());
+        if (cues.empty() || cues.back().at != at) cues.push_back({at, 0, 0});
+        ++cues.back().segments;
+        cues.back().seconds += segment.soundSeconds + segment.restSeconds;
+    }
+    void waitUntilPlayed() override {}
+
+    struct Cue {
+        std::size_t at;
+        int segments;
+        double seconds;
+    };
+    std::vector<Cue> cues;
+
+  private:
+    std::ostringstream& output_;
+};
+
+TEST_F(GameLoopTest, SoundsComeAtTheirPlacesInTheFlow) {
+    // A first-try win, a first-try win with a bonus, a loss that beats the record with the
+    // answer TAK (a new game), then a loss and N.
+    std::istringstream keyboard("4\n\n4\n\n0\n0\n0\nTAK\nEla\n0\n0\n0\nN\n");
+    std::ostringstream output;
+    TextScreen screen(keyboard, output, false);
+    RecordFiles files(dir);
+    CueLog sound(output);
+    Speaker speaker(sound);
+    SoundCues cues(speaker);
+    RecordHolder record(files, screen, cues);
+    ScriptedRandom random({drawFor(4), drawFor(4), 0.6, drawFor(9), drawFor(9)});
+    FirstTryBonus bonus(screen, random);
+    GameLoop game(screen, record, bonus, cues, random, [] { return std::chrono::hours(10); });
+    ASSERT_EQ(game.run(), GameLoop::Ending::ExitScreen);
+
+    const std::string shown = output.str();
+    const auto after = [&](const std::string& text, std::size_t from = 0) {
+        return shown.find(text, from) + text.size();
+    };
+    const std::size_t firstWin = after(" Zgadłeś!\n");
+    const std::size_t secondWin = after(" Zgadłeś!\n", firstWin);
+    const std::size_t answer = after(" Chcesz grać jeszcze raz? (T/N) TAK\n");
+    const std::size_t name = after(" Wpisz łaskawie swoje imię mistrzu: Ela\n");
+    ASSERT_EQ(sound.cues.size(), 5u);
+    const std::pair<std::size_t, int> expected[] = {
+        {0, 9}, {firstWin, 27}, {secondWin, 27}, {answer, 57}, {name, 9}};
+    for (std::size_t i = 0; i < sound.cues.size(); ++i) {
+        EXPECT_EQ(sound.cues[i].at, expected[i].first) << "cue " << i;
+        EXPECT_EQ(sound.cues[i].segments, expected[i].second) << "cue " << i;
+    }
+    EXPECT_TRUE(shown.substr(secondWin).starts_with("\n  Bonus!!!\n"));
+    EXPECT_TRUE(shown.substr(answer).starts_with(" Wpisz"));
+    // The opening tune of the new game plays at the record tune's tempo 200.
+    EXPECT_NEAR(sound.cues[0].seconds, 3.0, 1e-9);
+    EXPECT_NEAR(sound.cues[4].seconds, 1.8, 1e-9);
+}
+
 TEST_F(GameLoopTest, AMissingRecordFileStopsTheGameAtRoundStart) {
     fs::remove(dir / "hi.dat");
     EXPECT_THROW(play("", {}), RecordFileError);
