@@ -10,7 +10,7 @@ packages=(
     dpkg-dev file groff-base
     clang libclang-rt-14-dev
 )
-[[ "${1:-}" == "--play" ]] && packages=(build-essential cmake pkg-config portaudio19-dev libasound2-dev libgtest-dev)
+[[ "${1:-}" == "--play" ]] && packages=(build-essential cmake pkg-config portaudio19-dev libgtest-dev python3)
 
 missing=()
 for p in "${packages[@]}"; do
