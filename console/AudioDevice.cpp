@@ -12,6 +12,7 @@
 
 #include "console/SilentTimekeeper.h"
 #include "console/SoundQueue.h"
+#include "console/StopSignals.h"
 #include "console/Synth.h"
 
 // The game does not use JACK, and PortAudio's probe of it is a hazard: libjack opens a database
@@ -178,8 +179,15 @@ bool waitUntilSet(const std::atomic<bool>& flag, Clock::duration limit) {
 
 AudioDevice::AudioDevice()
     : shared_(std::make_shared<Shared>()),
-      opener_([shared = shared_] { openDevice(*shared); }),
-      keeper_([shared = shared_.get()] { keepTimeWithoutDevice(*shared); }) {}
+      opener_([shared = shared_] {
+          // PortAudio's own threads, started from here, inherit the held signals.
+          holdStopSignalsForGood();
+          openDevice(*shared);
+      }),
+      keeper_([shared = shared_.get()] {
+          holdStopSignalsForGood();
+          keepTimeWithoutDevice(*shared);
+      }) {}
 
 AudioDevice::~AudioDevice() {
     stop();

@@ -1,5 +1,7 @@
 #include "console/SilentTimekeeper.h"
 
+#include "console/StopSignals.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -44,7 +46,11 @@ void keepTime(SoundQueue& queue, const std::atomic<bool>& stopping) {
     }
 }
 
-SilentTimekeeper::SilentTimekeeper() : keeper_([this] { keepTime(queue_, stopping_); }) {}
+SilentTimekeeper::SilentTimekeeper()
+    : keeper_([this] {
+          holdStopSignalsForGood();
+          keepTime(queue_, stopping_);
+      }) {}
 
 SilentTimekeeper::~SilentTimekeeper() {
     stopping_.store(true, std::memory_order_relaxed);

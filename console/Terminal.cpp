@@ -1,6 +1,7 @@
 #include "console/Terminal.h"
 
-#include <pthread.h>
+#include "console/StopSignals.h"
+
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,14 +17,12 @@ struct SavedState {
     int inputFd = -1;
     int outputFd = -1;
     bool haveModes = false;
-    bool outputIsTerminal = false;
+    bool onTerminal = false;  // typed on and shown on a terminal
     termios modes{};
-    pthread_t gameThread{};
 };
 SavedState saved;
 
 constexpr std::string_view resetAttributes = "\x1b[0m\x1b[?25h";
-constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -34,13 +33,7 @@ void writeAll(int fd, std::string_view bytes) {
 }
 
 void onStopSignal(int sig) {
-    // The sound's threads take stop signals too, even while the game's thread holds them back
-    // to store a record: handed on, the signal waits until the record is whole.
-    if (!pthread_equal(pthread_self(), saved.gameThread)) {
-        pthread_kill(saved.gameThread, sig);
-        return;
-    }
-    if (saved.outputIsTerminal) {
+    if (saved.onTerminal) {
         writeAll(saved.outputFd, resetAttributes);
         writeAll(saved.outputFd, "\r\n");
     }
@@ -53,11 +46,10 @@ void onStopSignal(int sig) {
 }  // namespace
 
 Terminal::Terminal(int inputFd, int outputFd)
-    : outputFd_(outputFd), outputIsTerminal_(::isatty(outputFd) == 1 && ::isatty(inputFd) == 1) {
+    : outputFd_(outputFd), onTerminal_(::isatty(outputFd) == 1 && ::isatty(inputFd) == 1) {
     saved.inputFd = inputFd;
     saved.outputFd = outputFd;
-    saved.outputIsTerminal = outputIsTerminal_;
-    saved.gameThread = pthread_self();
+    saved.onTerminal = onTerminal_;
     if (::isatty(inputFd) == 1 && ::tcgetattr(inputFd, &saved.modes) == 0) {
         saved.haveModes = true;
         // Line entry with echo, whatever mode an earlier program left the terminal in.
@@ -90,7 +82,7 @@ WindowSize Terminal::windowSize() const {
 void Terminal::restore(bool freshLine) {
     if (restored_) return;
     restored_ = true;
-    if (outputIsTerminal_) {
+    if (onTerminal_) {
         writeAll(outputFd_, resetAttributes);
         if (freshLine) writeAll(outputFd_, "\r\n");
     }

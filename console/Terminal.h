@@ -17,7 +17,7 @@ class Terminal {
     // True when the game is played on a terminal, typed and shown: colours are used and the
     // terminal echoes the entries. A script piped into a terminal window gets plain text with
     // the entries echoed, as when the output is a pipe too.
-    bool isTerminal() const { return outputIsTerminal_; }
+    bool isTerminal() const { return onTerminal_; }
     WindowSize windowSize() const;
 
     // Resets the colours and the terminal modes; `freshLine` first ends a line left open.
@@ -25,6 +25,6 @@ class Terminal {
 
   private:
     int outputFd_;
-    bool outputIsTerminal_;
+    bool onTerminal_;
     bool restored_ = false;
 };

@@ -1,7 +1,8 @@
 #include "records/RecordFiles.h"
 
+#include "console/StopSignals.h"
+
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,22 +43,6 @@ bool present(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
-
-// Keeps Ctrl-C, Ctrl-\, SIGTERM and SIGHUP waiting while the files are replaced, so that a stop
-// signal never leaves a half-finished entry behind.
-class StopSignalsHeld {
-  public:
-    StopSignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-  private:
-    sigset_t previous_;
-};
 
 void syncDirectory(const fs::path& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -221,6 +206,7 @@ void RecordFiles::createRecordFiles() {
 
 void RecordFiles::writeRecord(const Text& name, Score score) {
     if (newNameFd_ < 0 || newScoreFd_ < 0) createRecordFiles();
+    // A stop signal waits until both files are in place.
     const StopSignalsHeld held;
     fs::path namePath = nameFilePath();
     if (!present(namePath)) namePath = directory_ / nameFileWritten;

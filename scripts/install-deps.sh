@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config git
-    libgtest-dev portaudio19-dev libasound2-dev
+    libgtest-dev portaudio19-dev
     python3 tmux faketime pv
     dpkg-dev file groff-base
     clang libclang-rt-14-dev

@@ -75,6 +75,14 @@ def frequency(samples, first, last):
     return RATE / (2 * slope)
 
 
+def clean_exit(result):
+    """The failures of a run that should have ended with status 0 and said nothing on stderr."""
+    failures = []
+    check(result.returncode == 0, f"exited {result.returncode}", failures)
+    check(result.stderr == b"", f"stderr not empty: {result.stderr[:300]!r}", failures)
+    return failures
+
+
 def check(condition, message, failures):
     if not condition:
         failures.append(message)
@@ -85,9 +93,7 @@ def test_capture(play_tune, home):
     (home / ".asoundrc").write_text(
         CAPTURE_ASOUNDRC.format(rate=RATE, bytes_per_second=RATE * 4, out=out))
     result, elapsed = run_play_tune(play_tune, home, INTRO)
-    failures = []
-    check(result.returncode == 0, f"play_tune exited {result.returncode}", failures)
-    check(result.stderr == b"", f"stderr not empty: {result.stderr[:300]!r}", failures)
+    failures = clean_exit(result)
     print(f"played in {elapsed:.3f} s")
     check_intro(out, failures)
     return failures
@@ -97,9 +103,7 @@ def test_no_device(play_tune, home):
     (home / ".asoundrc").write_text(MISSING_ASOUNDRC)
     result, elapsed = run_play_tune(play_tune, home, INTRO)
     print(f"played silently in {elapsed:.3f} s")
-    failures = []
-    check(result.returncode == 0, f"play_tune exited {result.returncode}", failures)
-    check(result.stderr == b"", f"stderr not empty: {result.stderr[:300]!r}", failures)
+    failures = clean_exit(result)
     check(3.0 <= elapsed < 5.0, f"took {elapsed:.3f} s instead of about 3 s", failures)
     return failures
 
@@ -112,9 +116,7 @@ def test_stuck_device(play_tune, home):
         'pcm.rec { type file; slave.pcm "null"; format "raw"; file "%s" }\n' % (RATE, fifo))
     result, elapsed = run_play_tune(play_tune, home, INTRO)
     print(f"gave up on the device and played silently in {elapsed:.3f} s")
-    failures = []
-    check(result.returncode == 0, f"play_tune exited {result.returncode}", failures)
-    check(result.stderr == b"", f"stderr not empty: {result.stderr[:300]!r}", failures)
+    failures = clean_exit(result)
     # Three seconds of waiting for the device, three of silent tune, half a second at the end.
     check(6.0 <= elapsed < 9.0, f"took {elapsed:.3f} s instead of about 6.5 s", failures)
     return failures

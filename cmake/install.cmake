@@ -1,0 +1,74 @@
+# Install and package.
+# cmake --install: the game in games/ on Debian (bin/ elsewhere), the starting record files in
+# share/zgadnij/, the README in share/doc/zgadnij/, the manual page in man6 (English) and
+# pl/man6 (Polish), gzipped. cpack -G DEB packages the same files for Debian and Ubuntu;
+# configure with -DCMAKE_INSTALL_PREFIX=/usr for it, so the game names /usr/share/zgadnij.
+if(EXISTS /etc/debian_version)
+    set(games_dir_default games)
+else()
+    set(games_dir_default "${CMAKE_INSTALL_BINDIR}")
+endif()
+set(ZGADNIJ_INSTALL_GAMESDIR "${games_dir_default}" CACHE PATH
+    "Where cmake --install puts the game, relative to the install prefix")
+
+install(TARGETS zgadnij RUNTIME DESTINATION "${ZGADNIJ_INSTALL_GAMESDIR}")
+install(FILES ${PROJECT_SOURCE_DIR}/data/hi.dat ${PROJECT_SOURCE_DIR}/data/points.dat DESTINATION "${CMAKE_INSTALL_DATADIR}/zgadnij")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+find_program(GZIP_EXECUTABLE gzip)
+foreach(page zgadnij.6 pl/zgadnij.6)
+    cmake_path(GET page PARENT_PATH lang)
+    cmake_path(APPEND CMAKE_INSTALL_MANDIR "${lang}" man6 OUTPUT_VARIABLE page_dir)
+    if(GZIP_EXECUTABLE)
+        # -n: no name or time stamp in the archive, so that rebuilt packages are the same.
+        set(gzipped "${PROJECT_BINARY_DIR}/doc/${page}.gz")
+        cmake_path(GET gzipped PARENT_PATH gzipped_dir)
+        add_custom_command(OUTPUT "${gzipped}"
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${gzipped_dir}"
+            COMMAND sh -c "'${GZIP_EXECUTABLE}' -9n -c '${PROJECT_SOURCE_DIR}/doc/${page}' > '${gzipped}'"
+            DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page} VERBATIM)
+        list(APPEND man_pages "${gzipped}")
+        install(FILES "${gzipped}" DESTINATION "${page_dir}")
+    else()
+        install(FILES ${PROJECT_SOURCE_DIR}/doc/${page} DESTINATION "${page_dir}")
+    endif()
+endforeach()
+if(man_pages)
+    add_custom_target(zgadnij_man ALL DEPENDS ${man_pages})
+endif()
+
+# The game names its starting files as configured; say so when they are installed elsewhere.
+install(CODE "set(zgadnij_starting_files [[${ZGADNIJ_STARTING_FILES_DIR}]])
+    set(zgadnij_data_dir [[${CMAKE_INSTALL_DATADIR}]])")
+install(CODE [[
+    set(installed "${CMAKE_INSTALL_PREFIX}/${zgadnij_data_dir}/zgadnij")
+    if(NOT zgadnij_starting_files STREQUAL installed)
+        message(WARNING "This zgadnij names its starting files in ${zgadnij_starting_files}, "
+            "not in ${installed}: configure a build directory with "
+            "-DCMAKE_INSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} to install it there.")
+    endif()]])
+
+set(ZGADNIJ_PACKAGE_MAINTAINER "Zgadnij maintainers <maintainers@users.noreply.c-seed-efead7bd.example>"
+    CACHE STRING "Maintainer named in the .deb")
+set(CPACK_PACKAGE_NAME zgadnij)
+set(CPACK_PACKAGE_CONTACT "${ZGADNIJ_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Polish number-guessing game for the terminal")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Guess a number from 1 to 10 in three chances, gather points from round to\n"
+    "round and beat the record kept in the directory the game is started from.\n"
+    "A DOS game rebuilt for colour text terminals, its Polish texts, tunes and\n"
+    "scoring included.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded when the sound device is opened rather than linked, so shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2")
+if(EXISTS /etc/debian_version)
+    set(CPACK_GENERATOR DEB)
+else()
+    set(CPACK_GENERATOR TGZ)
+endif()
+include(CPack)
