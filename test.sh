@@ -9,6 +9,10 @@ scripts/install-deps.sh
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# Every core for the builds and the tests (a preset names no number of its own).
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
 step "Build and test"
 cmake --preset default
 cmake --build --preset default

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/AudioDevice.h"
-#include "console/SilentTimekeeper.h"
-#include "console/Speaker.h"
+#include "console/sound/AudioDevice.h"
+#include "console/sound/SilentTimekeeper.h"
+#include "console/sound/Speaker.h"
 #include "game/SoundCues.h"
 
 int main(int argc, char** argv) {

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/SoundQueue.h"
-#include "console/SoundSink.h"
-#include "console/Speaker.h"
-#include "console/Synth.h"
+#include "console/sound/SoundQueue.h"
+#include "console/sound/SoundSink.h"
+#include "console/sound/Speaker.h"
+#include "console/sound/Synth.h"
 #include "game/SoundCues.h"
 
 namespace {

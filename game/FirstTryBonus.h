@@ -2,7 +2,7 @@
 // The one element of chance in the scoring: a win at the first guess may, one time in four,
 // triple the total gathered so far instead of adding the usual 20.
 
-#include "console/TextScreen.h"
+#include "console/screen/TextScreen.h"
 #include "game/RandomSource.h"
 
 class FirstTryBonus {

@@ -1,5 +1,7 @@
 #include "game/GameLoop.h"
 
+#include <array>
+
 #include <cmath>
 
 namespace {
@@ -46,7 +48,6 @@ GameLoop::Next GameLoop::playRound() {
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (screen_.inputEnded()) return Next::InputEnded;
         const Score guess = screen_.readNumber(" "_mz);
-        state_.guesses[attempt - 1] = guess;
         if (attempt < 3) {
             if (guess > target) {
                 screen_.putText(attempt == 1 ? " Za duża!"_mz : " Zbyt duża liczba!"_mz);
@@ -94,7 +95,7 @@ GameLoop::Next GameLoop::loss() {
 void GameLoop::exitScreen() {
     screen_.setColors(exitForeground, exitBackground);
     screen_.clearScreen();
-    screen_.putText(" Zgadnij - gra w zgadywanie liczb, nowe wydanie 2026"_mz);
+    screen_.putText(" Zgadnij - gra w zgadywanie liczb, (c) 2026 autorzy gry Zgadnij"_mz);
     screen_.endLine();
     screen_.putText("01 Sty 1999"_mz);
     screen_.endLine();

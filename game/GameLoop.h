@@ -4,12 +4,11 @@
 // everything on the screen; the record holder, the first-try bonus and the sound cues act at
 // their places in it.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
-#include "console/TextScreen.h"
+#include "console/screen/TextScreen.h"
 #include "game/FirstTryBonus.h"
 #include "game/RandomSource.h"
 #include "game/RecordHolder.h"
@@ -19,7 +18,6 @@
 struct GameState {
     Score points = 0;  // the current game's total, since the last lost round
     std::int16_t target = 0;
-    std::array<Score, 3> guesses{};
     Text answer;
 };
 
@@ -42,8 +40,6 @@ class GameLoop {
     };
     // Plays from game start to the end; record-file failures come out as RecordFileError.
     Ending run();
-
-    const GameState& state() const { return state_; }
 
   private:
     enum class Next { Round, GameStart, ExitScreen, InputEnded };

@@ -2,7 +2,7 @@
 // The best game total and its holder's name, kept across program runs in the record files:
 // shown at the top of every round, and replaced when a lost game has beaten it.
 
-#include "console/TextScreen.h"
+#include "console/screen/TextScreen.h"
 #include "game/SoundCues.h"
 #include "records/RecordFiles.h"
 

@@ -11,10 +11,10 @@
 #include <iostream>
 #include <string>
 
-#include "console/AudioDevice.h"
-#include "console/Mazovia.h"
-#include "console/Terminal.h"
-#include "console/TextScreen.h"
+#include "common/Mazovia.h"
+#include "console/screen/Terminal.h"
+#include "console/screen/TextScreen.h"
+#include "console/sound/AudioDevice.h"
 #include "game/FirstTryBonus.h"
 #include "game/GameLoop.h"
 #include "game/RandomSource.h"

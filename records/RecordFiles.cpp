@@ -1,6 +1,6 @@
 #include "records/RecordFiles.h"
 
-#include "console/StopSignals.h"
+#include "common/StopSignals.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

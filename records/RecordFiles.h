@@ -13,8 +13,8 @@
 #include <string_view>
 #include <variant>
 
-#include "console/Mazovia.h"
-#include "console/NumberForm.h"
+#include "common/Mazovia.h"
+#include "common/NumberForm.h"
 
 // Why the record could not be read or stored; the program cannot go on without it.
 class RecordFileError : public std::runtime_error {

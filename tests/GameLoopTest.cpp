@@ -18,7 +18,7 @@ double drawFor(int target) {
 }
 
 const std::string exitScreen =
-    " Zgadnij - gra w zgadywanie liczb, nowe wydanie 2026\n"
+    " Zgadnij - gra w zgadywanie liczb, (c) 2026 autorzy gry Zgadnij\n"
     "01 Sty 1999\n";
 
 std::string roundScreen(const std::string& holder, const std::string& best, int points) {

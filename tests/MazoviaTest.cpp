@@ -1,4 +1,4 @@
-#include "console/Mazovia.h"
+#include "console/screen/CodePageDisplay.h"
 
 #include <gtest/gtest.h>
 

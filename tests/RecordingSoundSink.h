@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "console/SoundSink.h"
+#include "console/sound/SoundSink.h"
 
 class RecordingSoundSink : public SoundSink {
   public:

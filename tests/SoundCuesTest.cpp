@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/TuneParser.h"
+#include "console/sound/TuneParser.h"
 #include "tests/RecordingSoundSink.h"
 
 namespace {

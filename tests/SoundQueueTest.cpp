@@ -1,4 +1,4 @@
-#include "console/SoundQueue.h"
+#include "console/sound/SoundQueue.h"
 
 #include <gtest/gtest.h>
 

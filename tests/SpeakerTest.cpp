@@ -1,4 +1,4 @@
-#include "console/Speaker.h"
+#include "console/sound/Speaker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "console/SilentTimekeeper.h"
+#include "console/sound/SilentTimekeeper.h"
 #include "tests/RecordingSoundSink.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "console/Synth.h"
+#include "console/sound/Synth.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console/Speaker.h"
-#include "console/TuneParser.h"
+#include "console/sound/Speaker.h"
+#include "console/sound/TuneParser.h"
 #include "game/SoundCues.h"
 
 namespace {

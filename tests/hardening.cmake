@@ -4,7 +4,7 @@
 # own and through pipes. slowRename is preloaded into the game to widen the moments between
 # its file replacements.
 add_library(zgadnij_slow_rename MODULE ${CMAKE_CURRENT_SOURCE_DIR}/hardening/slowRename.cpp)
-target_link_libraries(zgadnij_slow_rename PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(zgadnij_slow_rename PRIVATE ${CMAKE_DL_LIBS} zgadnij_warnings)
 
 foreach(theme kills hostile_input terminal_state)
     add_test(NAME hardening_${theme}

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <thread>
 
-#include "console/AudioDevice.h"
-#include "console/Speaker.h"
+#include "console/sound/AudioDevice.h"
+#include "console/sound/Speaker.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

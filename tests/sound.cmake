@@ -7,11 +7,11 @@ add_executable(zgadnij_sound_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/SpeakerTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SoundQueueTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SoundCuesTest.cpp)
-target_link_libraries(zgadnij_sound_tests PRIVATE zgadnij_game GTest::gtest_main)
+target_link_libraries(zgadnij_sound_tests PRIVATE zgadnij_game zgadnij_warnings GTest::gtest_main)
 gtest_discover_tests(zgadnij_sound_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sound)
 
 add_executable(play_tune ${CMAKE_CURRENT_SOURCE_DIR}/playTune.cpp)
-target_link_libraries(play_tune PRIVATE zgadnij_sound)
+target_link_libraries(play_tune PRIVATE zgadnij_sound zgadnij_warnings)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 foreach(device IN ITEMS capture none stuck)

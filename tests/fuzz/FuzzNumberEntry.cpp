@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/TextScreen.h"
+#include "console/screen/TextScreen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream keyboard(std::string(reinterpret_cast<const char*>(data), size));

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/Mazovia.h"
+#include "console/screen/CodePageDisplay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view typed(reinterpret_cast<const char*>(data), size);

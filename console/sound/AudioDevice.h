@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "console/SoundSink.h"
+#include "console/sound/SoundSink.h"
 
 class AudioDevice : public SoundSink {
   public:

@@ -4,7 +4,7 @@
 // Ctrl-C, SIGTERM or SIGHUP): the saved terminal modes, default colours, a visible cursor and
 // the cursor on a fresh line. The screen itself stays as the game left it.
 
-#include "console/TextScreen.h"
+#include "console/screen/TextScreen.h"
 
 class Terminal {
   public:

@@ -1,6 +1,6 @@
-#include "console/Terminal.h"
+#include "console/screen/Terminal.h"
 
-#include "console/StopSignals.h"
+#include "common/StopSignals.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>

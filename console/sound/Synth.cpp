@@ -1,4 +1,4 @@
-#include "console/Synth.h"
+#include "console/sound/Synth.h"
 
 #include <algorithm>
 #include <cmath>

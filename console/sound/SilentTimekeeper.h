@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "console/SoundQueue.h"
-#include "console/SoundSink.h"
+#include "console/sound/SoundQueue.h"
+#include "console/sound/SoundSink.h"
 
 // Drains `queue` at the pace of its sound, timed on the steady clock, until `stopping` is set
 // (and the queue's consumer woken). The sound device falls back to this when there is none.

@@ -1,4 +1,4 @@
-#include "console/AudioDevice.h"
+#include "console/sound/AudioDevice.h"
 
 #include <dlfcn.h>
 #include <portaudio.h>
@@ -10,10 +10,10 @@
 #include <optional>
 #include <span>
 
-#include "console/SilentTimekeeper.h"
-#include "console/SoundQueue.h"
-#include "console/StopSignals.h"
-#include "console/Synth.h"
+#include "common/StopSignals.h"
+#include "console/sound/SilentTimekeeper.h"
+#include "console/sound/SoundQueue.h"
+#include "console/sound/Synth.h"
 
 // The game does not use JACK, and PortAudio's probe of it is a hazard: libjack opens a database
 // shared by all the user's JACK clients, and a client killed in the middle of that (a Ctrl-C at

@@ -1,5 +1,5 @@
 #pragma once
-// Tunes in the classic music-macro notation, read into notes timed in seconds from the start of
+// Tunes in the music-macro notation, read into notes timed in seconds from the start of
 // the string. Pure: it makes no sound and reads no clock.
 //
 // The notation: note letters A to G, each optionally followed by `+` or `#` (a semitone up) or
@@ -8,8 +8,8 @@
 // 0 to 6), `<` and `>` (an octave down, up); `L` n (default length 1 to 64); `MN`, `ML`, `MS`
 // (articulation); `MF`, `MB` (foreground, background). Letters may be of either case and blanks
 // are ignored. Each dot makes a note or rest half as long again as it was, so `A..` lasts 9/4 of
-// `A`, as in the BASIC players the notation comes from; `P4` is a quarter rest whatever `L` says;
-// `<` below octave 0 or `>` above 6 is an error, like any number out of its range.
+// `A`; `P4` is a quarter rest whatever `L` says; `<` below octave 0 or `>` above 6 is an error,
+// like any number out of its range.
 
 #include <cstddef>
 #include <stdexcept>

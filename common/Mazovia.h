@@ -2,8 +2,8 @@
 // The game keeps every text as bytes of the Mazovia code page, the Polish DOS code page: ASCII
 // below 128, the Polish letters at their Mazovia places and the PC's glyphs everywhere else.
 // Texts are written in the source as readable Polish and turned into Mazovia bytes by the
-// compiler (`"Zgadłeś!"_mz`). On the way out every byte goes through one 256-entry table to
-// UTF-8, so no byte of a text, whatever its origin, reaches the terminal as a control character.
+// compiler (`"Zgadłeś!"_mz`). The glyph table below is the page itself: the character of every
+// byte, which the screen uses to show texts (console/screen/CodePageDisplay.h).
 
 #include <array>
 #include <cstddef>
@@ -96,13 +96,6 @@ constexpr Decoded decodeUtf8(std::string_view s, std::size_t pos) {
     if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
     return {cp, length};
 }
-
-// Typed or written UTF-8 to Mazovia bytes; a character the code page lacks, and every byte of
-// invalid UTF-8, becomes "?".
-std::string fromUtf8(std::string_view utf8);
-
-// Mazovia bytes to UTF-8 through the glyph table.
-std::string toUtf8(std::string_view text);
 
 // Compile-time conversion of the game's own texts; a character outside the code page is a
 // compile error.

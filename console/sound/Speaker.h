@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/SoundSink.h"
-#include "console/TuneParser.h"
+#include "console/sound/SoundSink.h"
+#include "console/sound/TuneParser.h"
 
 class Speaker {
   public:

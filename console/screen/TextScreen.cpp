@@ -1,4 +1,6 @@
-#include "console/TextScreen.h"
+#include "console/screen/TextScreen.h"
+
+#include "console/screen/CodePageDisplay.h"
 
 #include <algorithm>
 #include <array>

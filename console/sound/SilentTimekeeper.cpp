@@ -1,6 +1,6 @@
-#include "console/SilentTimekeeper.h"
+#include "console/sound/SilentTimekeeper.h"
 
-#include "console/StopSignals.h"
+#include "common/StopSignals.h"
 
 #include <algorithm>
 #include <chrono>

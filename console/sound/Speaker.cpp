@@ -1,4 +1,4 @@
-#include "console/Speaker.h"
+#include "console/sound/Speaker.h"
 
 #include <algorithm>
 #include <cmath>

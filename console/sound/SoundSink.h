@@ -1,7 +1,7 @@
 #pragma once
 // Where the speaker's sounds go: the sound device, a silent timekeeper, or a test's recorder.
 
-#include "console/SoundQueue.h"
+#include "console/sound/SoundQueue.h"
 
 class SoundSink {
   public:

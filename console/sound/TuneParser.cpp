@@ -1,4 +1,4 @@
-#include "console/TuneParser.h"
+#include "console/sound/TuneParser.h"
 
 #include <algorithm>
 #include <array>

@@ -18,11 +18,9 @@ struct SoundSegment {
 
 class SoundQueue {
   public:
-    // Room for the record tune and three win sweeps several times over; a power of two, so the
-    // ring's indices may wrap around freely.
+    // A power of two, so the ring's indices may wrap around freely.
     static constexpr std::uint32_t capacity = 256;
     static_assert((capacity & (capacity - 1)) == 0);
-    static_assert(capacity >= 57 + 3 * 9, "the record tune and a first-try win's three sweeps");
 
     // Producer: queues behind everything queued before, waiting while the ring is full.
     void push(const SoundSegment& segment) {

@@ -1,4 +1,4 @@
-#include "console/NumberForm.h"
+#include "common/NumberForm.h"
 
 #include <array>
 #include <cctype>

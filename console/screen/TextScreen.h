@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/Mazovia.h"
-#include "console/NumberForm.h"
+#include "common/Mazovia.h"
+#include "common/NumberForm.h"
 
 struct WindowSize {
     int columns = 80;

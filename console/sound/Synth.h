@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console/SoundQueue.h"
+#include "console/sound/SoundQueue.h"
 
 class Synth {
   public:
