@@ -23,7 +23,7 @@ function(zgadnij_install_gzipped source destination)
         install(FILES "${PROJECT_SOURCE_DIR}/${source}" DESTINATION "${destination}")
         return()
     endif()
-    # -n: no name or time stamp in the archive, so that rebuilt packages are the same.
+    # -n: no name or time stamp in the archive, so that two builds make the same package.
     set(gzipped "${PROJECT_BINARY_DIR}/${source}.gz")
     cmake_path(GET gzipped PARENT_PATH gzipped_dir)
     add_custom_command(OUTPUT "${gzipped}"
