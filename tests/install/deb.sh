@@ -68,6 +68,7 @@ status=0
 starting=$(sed -n 's/.* hi\.dat i points\.dat z \(.*\) do tego katalogu.*/\1/p' "$tmp/err")
 [[ $starting == /usr/share/zgadnij ]] || fail "packaged game names '$starting'"
 
-lintian --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian"; fail "lintian"; }
+# TMPDIR: lintian leaves files of its own there.
+TMPDIR=$tmp lintian --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian"; fail "lintian"; }
 
 echo "Depends: $depends"
