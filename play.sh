@@ -3,10 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --play
-cmake --preset default >/dev/null
-cmake --build --preset default --target zgadnij >/dev/null
+cmake --preset play >/dev/null
+cmake --build --preset play --target zgadnij >/dev/null
 mkdir -p play
 # Start from the starting record only where there is no record yet (the name file in any case).
 compgen -G "play/[hH][iI].[dD][aA][tT]" >/dev/null || cp data/hi.dat play/
 [[ -e play/points.dat ]] || cp data/points.dat play/
-cd play && exec ../build/default/zgadnij
+cd play && exec ../build/play/zgadnij

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds zgadnij and runs its whole test suite: unit, sound, end-to-end, hardening and install
-# tests; the same again under AddressSanitizer + UndefinedBehaviorSanitizer; the sound and a
+# tests (the last with lintian on the .deb); the same again under AddressSanitizer + UndefinedBehaviorSanitizer; the sound and a
 # game with sound under ThreadSanitizer; each fuzz target for a minute; the benchmark once in
 # its quick mode. Any failure or sanitizer report fails the run.
 set -euo pipefail

@@ -344,10 +344,12 @@ def verdict(ok):
 
 def table(results, quick):
     rows = []
+    # Quick figures mean nothing: no verdict on them.
+    judge = (lambda ok: "") if quick else verdict
 
     def row(figure, target, values, form, ok=None):
         rows.append((figure, target, form(median(values)), spread(values, form), str(len(values)),
-                     "" if ok is None else verdict(ok(median(values)))))
+                     "" if ok is None else judge(ok(median(values)))))
 
     ratio = lambda r: f"{r:.2f}x"
     for key in ("no device", "device"):
@@ -391,15 +393,15 @@ def table(results, quick):
         rates = ", ".join(str(x["rate"]) for x in lines)
         rows.append((f"Sound timing, {cue} ({rates} Hz): largest note-edge error", "0 samples",
                      f"{edge} samples" + ("" if notes_ok else " (notes missing)"),
-                     "deterministic", "1", verdict(edge == 0 and notes_ok)))
+                     "deterministic", "1", judge(edge == 0 and notes_ok)))
         freq = max(x["frequency_error_percent"] for x in lines)
         rows.append((f"Sound timing, {cue}: largest frequency error", "< 0.05 %",
-                     f"{freq:.1e} %", "deterministic", "1", verdict(freq < 0.05)))
+                     f"{freq:.1e} %", "deterministic", "1", judge(freq < 0.05)))
     for q in results["queue_timing"]:
         us = lambda u: f"{u:.1f} µs"
         rows.append((f"Queueing 27 tones, {q['sink']} ({q['repetitions']} repetitions)", "< 1 ms",
                      us(q["median_us"]), f"{us(q['min_us'])} to {us(q['max_us'])}", str(q["repetitions"]),
-                     verdict(q["median_us"] < 1000)))
+                     judge(q["median_us"] < 1000)))
 
     head = ("Figure", "Target", "Median", "Spread (min to max)", "Runs", "")
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]

@@ -14,4 +14,7 @@ if ! { cmake --preset default && cmake --build --preset default --target zgadnij
     exit 1
 fi
 
+# exec runs no trap: the log goes first.
+rm -f "$log"
+trap - EXIT
 exec /usr/bin/python3 bench/run.py "$@"

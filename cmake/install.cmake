@@ -1,8 +1,9 @@
 # Install and package.
 # cmake --install: the game in games/ on Debian (bin/ elsewhere), the starting record files in
-# share/zgadnij/, the README in share/doc/zgadnij/, the manual page in man6 (English) and
-# pl/man6 (Polish), gzipped. cpack -G DEB packages the same files for Debian and Ubuntu;
-# configure with -DCMAKE_INSTALL_PREFIX=/usr for it, so the game names /usr/share/zgadnij.
+# share/zgadnij/, the README, the copyright and the changelog in share/doc/zgadnij/, the manual
+# page in man6 (English) and pl/man6 (Polish), gzipped. cpack -G DEB packages the same files for
+# Debian and Ubuntu; configure with -DCMAKE_INSTALL_PREFIX=/usr for it, so the game names
+# /usr/share/zgadnij.
 if(EXISTS /etc/debian_version)
     set(games_dir_default games)
 else()
@@ -13,28 +14,35 @@ set(ZGADNIJ_INSTALL_GAMESDIR "${games_dir_default}" CACHE PATH
 
 install(TARGETS zgadnij RUNTIME DESTINATION "${ZGADNIJ_INSTALL_GAMESDIR}")
 install(FILES ${PROJECT_SOURCE_DIR}/data/hi.dat ${PROJECT_SOURCE_DIR}/data/points.dat DESTINATION "${CMAKE_INSTALL_DATADIR}/zgadnij")
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/deb/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
+# Installs SOURCE (relative to the source tree) into DESTINATION gzipped, made at build time.
 find_program(GZIP_EXECUTABLE gzip)
+function(zgadnij_install_gzipped source destination)
+    if(NOT GZIP_EXECUTABLE)
+        install(FILES "${PROJECT_SOURCE_DIR}/${source}" DESTINATION "${destination}")
+        return()
+    endif()
+    # -n: no name or time stamp in the archive, so that two builds make the same package.
+    set(gzipped "${PROJECT_BINARY_DIR}/${source}.gz")
+    cmake_path(GET gzipped PARENT_PATH gzipped_dir)
+    add_custom_command(OUTPUT "${gzipped}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${gzipped_dir}"
+        COMMAND sh -c "'${GZIP_EXECUTABLE}' -9n -c '${PROJECT_SOURCE_DIR}/${source}' > '${gzipped}'"
+        DEPENDS "${PROJECT_SOURCE_DIR}/${source}" VERBATIM)
+    set_property(GLOBAL APPEND PROPERTY zgadnij_gzipped "${gzipped}")
+    install(FILES "${gzipped}" DESTINATION "${destination}")
+endfunction()
+
 foreach(page zgadnij.6 pl/zgadnij.6)
     cmake_path(GET page PARENT_PATH lang)
     cmake_path(APPEND CMAKE_INSTALL_MANDIR "${lang}" man6 OUTPUT_VARIABLE page_dir)
-    if(GZIP_EXECUTABLE)
-        # -n: no name or time stamp in the archive, so that rebuilt packages are the same.
-        set(gzipped "${PROJECT_BINARY_DIR}/doc/${page}.gz")
-        cmake_path(GET gzipped PARENT_PATH gzipped_dir)
-        add_custom_command(OUTPUT "${gzipped}"
-            COMMAND ${CMAKE_COMMAND} -E make_directory "${gzipped_dir}"
-            COMMAND sh -c "'${GZIP_EXECUTABLE}' -9n -c '${PROJECT_SOURCE_DIR}/doc/${page}' > '${gzipped}'"
-            DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page} VERBATIM)
-        list(APPEND man_pages "${gzipped}")
-        install(FILES "${gzipped}" DESTINATION "${page_dir}")
-    else()
-        install(FILES ${PROJECT_SOURCE_DIR}/doc/${page} DESTINATION "${page_dir}")
-    endif()
+    zgadnij_install_gzipped(doc/${page} "${page_dir}")
 endforeach()
-if(man_pages)
-    add_custom_target(zgadnij_man ALL DEPENDS ${man_pages})
+zgadnij_install_gzipped(cmake/deb/changelog "${CMAKE_INSTALL_DOCDIR}")
+get_property(gzipped GLOBAL PROPERTY zgadnij_gzipped)
+if(gzipped)
+    add_custom_target(zgadnij_gzipped ALL DEPENDS ${gzipped})
 endif()
 
 # The game names its starting files as configured; say so when they are installed elsewhere.
@@ -56,15 +64,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Polish number-guessing game for the termi
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Guess a number from 1 to 10 in three chances, gather points from round to\n"
     "round and beat the record kept in the directory the game is started from.\n"
-    "A DOS game rebuilt for colour text terminals, its Polish texts, tunes and\n"
-    "scoring included.")
+    "All in Polish, in colour, with tunes that play while the game goes on.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded when the sound device is opened rather than linked, so shlibdeps cannot see it.
+# The dependencies are the linked libraries' packages, found by dpkg-shlibdeps. The one
+# exception, the only explicit Depends: PortAudio is loaded when the sound device is opened
+# rather than linked, so shlibdeps cannot see it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2")
 if(EXISTS /etc/debian_version)
     set(CPACK_GENERATOR DEB)

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each of them for SECONDS (default 60), all at once, from the
-# committed seed corpus. Any crash fails the run and leaves its input in the work directory.
+# committed seed corpus. Any crash fails the run and leaves its input in the work directory,
+# which is removed otherwise.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
-work=$(mktemp -d /tmp/zgadnij-fuzz.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zgadnij-fuzz.XXXXXX")
+failed=0
+trap '((failed)) || rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; exit 130' INT
+trap 'kill $(jobs -p) 2>/dev/null; exit 143' TERM
 declare -A corpus=([FuzzRecordFiles]=record_files [FuzzNumberEntry]=number_entry
                    [FuzzTypedText]=utf8_text [FuzzTuneParser]=tune)
 pids=()
@@ -21,7 +26,6 @@ for target in "${!corpus[@]}"; do
     ) &
     pids+=("$!:$target")
 done
-failed=0
 for entry in "${pids[@]}"; do
     pid=${entry%%:*} target=${entry#*:}
     if wait "$pid"; then

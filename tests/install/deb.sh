@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .deb and checks it as dpkg sees it: the files and where they go, the control
-# fields, that every shared library the game needs comes from a package it depends on, and
-# that the packaged game names the packaged starting files.
+# fields, the changelog's version, that every shared library the game needs comes from a
+# package it depends on, that the packaged game names the packaged starting files, and that
+# lintian finds no error and no warning.
 # Usage: deb.sh INSTALL_BUILD_DIR
 set -euo pipefail
 build=$1
@@ -18,7 +19,8 @@ deb=${debs[0]}
 
 dpkg-deb -c "$deb" >"$tmp/contents"
 for f in ./usr/games/zgadnij ./usr/share/zgadnij/hi.dat ./usr/share/zgadnij/points.dat \
-    ./usr/share/doc/zgadnij/README.md \
+    ./usr/share/doc/zgadnij/README.md ./usr/share/doc/zgadnij/copyright \
+    ./usr/share/doc/zgadnij/changelog.gz \
     ./usr/share/man/man6/zgadnij.6.gz ./usr/share/man/pl/man6/zgadnij.6.gz; do
     grep -qE " $f\$" "$tmp/contents" || { cat "$tmp/contents"; fail "no $f in the package"; }
 done
@@ -32,8 +34,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ -n $(field Description) ]] || fail "no Description"
 depends=$(field Depends)
 
-# Every library that the packaged game links must belong to a package named in Depends.
 dpkg-deb -x "$deb" "$tmp/x"
+changelog=$(dpkg-parsechangelog -l "$tmp/x/usr/share/doc/zgadnij/changelog.gz" -S Version)
+[[ $changelog == "$(field Version)" ]] ||
+    fail "the changelog's last entry is $changelog, the package's version $(field Version)"
+
+# Every library that the packaged game links must belong to a package named in Depends.
 game=$tmp/x/usr/games/zgadnij
 needed=$(readelf -d "$game" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [[ -n $needed ]] || fail "readelf found no libraries"
@@ -61,5 +67,8 @@ status=0
 ((status == 1)) || { cat "$tmp/err"; fail "packaged game without record files: status $status"; }
 starting=$(sed -n 's/.* hi\.dat i points\.dat z \(.*\) do tego katalogu.*/\1/p' "$tmp/err")
 [[ $starting == /usr/share/zgadnij ]] || fail "packaged game names '$starting'"
+
+# TMPDIR: lintian leaves files of its own there.
+TMPDIR=$tmp lintian --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian"; fail "lintian"; }
 
 echo "Depends: $depends"
