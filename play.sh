@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --play
 cmake --preset play >/dev/null
-cmake --build --preset play --target zgadnij >/dev/null
+cmake --build --preset play --target zgadnij -j "$(nproc)" >/dev/null
 mkdir -p play
 # Start from the starting record only where there is no record yet (the name file in any case).
 compgen -G "play/[hH][iI].[dD][aA][tT]" >/dev/null || cp data/hi.dat play/
