@@ -235,7 +235,9 @@ TEST_F(RecordFilesTest, WhatEndedGamesLeftIsFinishedOrDroppedWhole) {
         std::vector<std::string> left = files();
         std::erase(left, "other");
         EXPECT_EQ(left, (std::vector<std::string>{"hi.dat", "points.dat"})) << c.what;
-        if (fs::exists(dir / "other")) EXPECT_EQ(get("other"), " 999 \r\n") << c.what;
+        if (fs::exists(dir / "other")) {
+            EXPECT_EQ(get("other"), " 999 \r\n") << c.what;
+        }
     }
 }
 
