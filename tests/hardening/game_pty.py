@@ -191,6 +191,39 @@ def frozen_target():
     return int(REVEAL.search(shown).group(1))
 
 
+class RoundsBeside:
+    """A second game in the same directory that starts round after round until stopped: it
+    wins each round at the first guess under the frozen clock, so it never enters a record."""
+
+    def __init__(self, cwd, target):
+        self.game = Pty(cwd, env=frozen_clock_environment())
+        self.target = target
+        self.rounds = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._play, daemon=True)
+        self._thread.start()
+
+    def _play(self):
+        try:
+            while not self._stop.is_set():
+                self.game.expect(INSTRUCTION)
+                self.rounds += 1
+                self.game.type(f"{self.target}\n")
+                self.game.expect(" Zgadłeś!")
+                self.game.type("\n")
+        except (AssertionError, OSError):
+            pass  # stopped, or the game ended: stop() reports how
+
+    def stop(self):
+        """Kills the game; returns its rounds and whether it was still playing."""
+        self._stop.set()
+        playing = self.game.proc.poll() is None
+        self.game.proc.kill()
+        self.game.finish()
+        self._thread.join(TIMEOUT)
+        return self.rounds, playing
+
+
 def stray_files(path):
     return sorted(n for n in os.listdir(path) if TEMPORARY.match(n))
 
