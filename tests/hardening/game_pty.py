@@ -144,6 +144,25 @@ class Pty:
                                          f"{bytes(self.output[-3000:])!r}")
                 self._changed.wait(min(left, 0.05))
 
+    def expect_any(self, texts, timeout=TIMEOUT):
+        """Waits until one of `texts` appears after the mark; moves the mark past the first to
+        appear and returns its index."""
+        texts = [t.encode() if isinstance(t, str) else t for t in texts]
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                found = [(at, i) for i, t in enumerate(texts)
+                         if (at := self.output.find(t, self.mark)) >= 0]
+                if found:
+                    at, i = min(found)
+                    self.mark = at + len(texts[i])
+                    return i
+                left = deadline - time.monotonic()
+                if left <= 0 or (not self._reader.is_alive() and self.proc.poll() is not None):
+                    raise AssertionError(f"timed out waiting for one of {texts!r}; the game "
+                                         f"showed:\n{bytes(self.output[-3000:])!r}")
+                self._changed.wait(min(left, 0.05))
+
     def lose_round(self):
         """Guesses 0 three times, never right, and waits for the play-again question."""
         self.expect(INSTRUCTION)
