@@ -27,13 +27,14 @@ DirectoryLock::DirectoryLock(const fs::path& gameDirectory, const std::vector<fs
                              Mode mode) {
     std::vector<OpenDirectory> open;
     const auto add = [&](const fs::path& directory, bool isGames) {
-        const int fd = ::open(directory.empty() ? "" : directory.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd =
+            ::open(directory.empty() ? "" : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat info {};
         // A deleted directory still opens while it is the working directory; it has no links.
-        const int error = fd < 0 ? errno : ::fstat(fd, &info) != 0 ? errno
-                                       : info.st_nlink == 0         ? ENOENT
-                                                                    : 0;
+        const int error = fd < 0                    ? errno
+                          : ::fstat(fd, &info) != 0 ? errno
+                          : info.st_nlink == 0      ? ENOENT
+                                                    : 0;
         if (error != 0) {
             if (fd >= 0) ::close(fd);
             if (!isGames) return;

@@ -40,7 +40,8 @@ std::map<std::string, Entry> entriesIn(const std::vector<fs::path>& directories)
             const bool isName = rest.ends_with(nameEnd);
             const bool isScore = rest.ends_with(scoreEnd);
             if (!isName && !isScore) continue;
-            const std::string tag(rest.substr(0, rest.size() - (isName ? nameEnd : scoreEnd).size()));
+            const std::string tag(
+                rest.substr(0, rest.size() - (isName ? nameEnd : scoreEnd).size()));
             if (!tag.empty() && !tag.ends_with('-')) continue;
             (isName ? entries[tag].name : entries[tag].score) = item.path();
         }
@@ -116,7 +117,8 @@ void settleLeftovers(const std::vector<fs::path>& directories, const fs::path& s
     for (const auto& [tag, entry] : entriesIn(directories)) {
         if (!ended(entry)) continue;
         if (entry.score && !entry.name && entry.score->parent_path() == scoreFile.parent_path() &&
-            wholeScoreFile(*entry.score) && ::rename(entry.score->c_str(), scoreFile.c_str()) == 0) {
+            wholeScoreFile(*entry.score) &&
+            ::rename(entry.score->c_str(), scoreFile.c_str()) == 0) {
             syncDirectory(scoreFile.parent_path());
             continue;
         }

@@ -73,8 +73,7 @@ void takeAttributes(int fd, const fs::path& old) {
 // A file of the new entry, locked at once: a start that finds it locked leaves it alone. Other
 // players' games may open it to see the lock; it holds nothing until the record is written.
 int createEntryFile(const fs::path& path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) ::flock(fd, LOCK_EX);
     return fd;
 }
@@ -159,7 +158,8 @@ Record RecordFiles::readUnlocked(const Places& where) const {
     // A missing name file is reported under the name it is looked for under.
     const std::string nameLabel =
         present(where.name) ? where.name.filename().string() : std::string(nameFile);
-    const std::string scoreBytes = readFile(directory_ / scoreFile, std::string(scoreFile), directory_);
+    const std::string scoreBytes =
+        readFile(directory_ / scoreFile, std::string(scoreFile), directory_);
     const std::string nameBytes = readFile(where.name, nameLabel, directory_);
     const auto name = firstField(nameBytes);
     if (!name) throw RecordFileError(RecordFileError::Kind::Empty, nameLabel, directory_);
@@ -292,8 +292,9 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     if (!writeAll(newNameFd_, nameLine) || ::fsync(newNameFd_) != 0) failWrite(nameLabel, errno);
     if (!writeAll(newScoreFd_, scoreLine) || ::fsync(newScoreFd_) != 0)
         failWrite(scoreLabel, errno);
-    const fs::path nameTarget =
-        present(entry_.name) ? entry_.nameTarget : entry_.nameTarget.parent_path() / nameFileWritten;
+    const fs::path nameTarget = present(entry_.name)
+                                    ? entry_.nameTarget
+                                    : entry_.nameTarget.parent_path() / nameFileWritten;
     if (::rename(newNamePath_.c_str(), nameTarget.c_str()) != 0) failWrite(nameLabel, errno);
     // The name must be in place on the disk before the score: a power cut between the two
     // renames then leaves what a kill there leaves, which the next start finishes.

@@ -65,7 +65,7 @@ class RecordFiles {
   private:
     // Where the two record files really are, symlinks followed.
     struct Places {
-        std::filesystem::path name;   // as found in the directory
+        std::filesystem::path name;  // as found in the directory
         std::filesystem::path nameTarget;
         std::filesystem::path scoreTarget;
         std::vector<std::filesystem::path> directories;  // the game's and the targets'
