@@ -71,6 +71,13 @@ std::string report(const RecordFileError& error) {
             what = "nie można zapisać nowego rekordu do pliku " + file + where + ": " +
                    std::strerror(error.error) + ".";
             return "zgadnij: " + what + "\n";
+        case RecordFileError::Kind::NoDirectory: {
+            const std::string directory = error.directory.empty()
+                                              ? std::string("bieżącego katalogu")
+                                              : "katalogu " + printable(error.directory.string());
+            return "zgadnij: nie można otworzyć " + directory +
+                   ", w którym leżą pliki rekordu: " + std::strerror(error.error) + ".\n";
+        }
     }
     return "zgadnij: " + what + "\n         Skopiuj pliki startowe hi.dat i points.dat z " +
            std::string(ZGADNIJ_STARTING_FILES_DIR) + " do tego katalogu i uruchom grę ponownie.\n";
@@ -83,7 +90,9 @@ int main() {
     Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
     TextScreen screen(std::cin, std::cout, terminal.isTerminal(),
                       [&terminal] { return terminal.windowSize(); });
-    RecordFiles files(std::filesystem::current_path());
+    // A working directory that is gone has no path; the first round start reports it.
+    std::error_code noDirectory;
+    RecordFiles files(std::filesystem::current_path(noDirectory));
     // sound: the device opens in the background; its destructor stops the sound at the end.
     AudioDevice audio;
     Speaker speaker(audio);

@@ -144,6 +144,25 @@ class Pty:
                                          f"{bytes(self.output[-3000:])!r}")
                 self._changed.wait(min(left, 0.05))
 
+    def expect_any(self, texts, timeout=TIMEOUT):
+        """Waits until one of `texts` appears after the mark; moves the mark past the first to
+        appear and returns its index."""
+        texts = [t.encode() if isinstance(t, str) else t for t in texts]
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                found = [(at, i) for i, t in enumerate(texts)
+                         if (at := self.output.find(t, self.mark)) >= 0]
+                if found:
+                    at, i = min(found)
+                    self.mark = at + len(texts[i])
+                    return i
+                left = deadline - time.monotonic()
+                if left <= 0 or (not self._reader.is_alive() and self.proc.poll() is not None):
+                    raise AssertionError(f"timed out waiting for one of {texts!r}; the game "
+                                         f"showed:\n{bytes(self.output[-3000:])!r}")
+                self._changed.wait(min(left, 0.05))
+
     def lose_round(self):
         """Guesses 0 three times, never right, and waits for the play-again question."""
         self.expect(INSTRUCTION)
@@ -189,6 +208,39 @@ def frozen_target():
     with PlayDir() as play:
         shown = run_piped(b"0\n0\n0\n", play.path, frozen_clock=True).stdout.decode()
     return int(REVEAL.search(shown).group(1))
+
+
+class RoundsBeside:
+    """A second game in the same directory that starts round after round until stopped: it
+    wins each round at the first guess under the frozen clock, so it never enters a record."""
+
+    def __init__(self, cwd, target):
+        self.game = Pty(cwd, env=frozen_clock_environment())
+        self.target = target
+        self.rounds = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._play, daemon=True)
+        self._thread.start()
+
+    def _play(self):
+        try:
+            while not self._stop.is_set():
+                self.game.expect(INSTRUCTION)
+                self.rounds += 1
+                self.game.type(f"{self.target}\n")
+                self.game.expect(" Zgadłeś!")
+                self.game.type("\n")
+        except (AssertionError, OSError):
+            pass  # stopped, or the game ended: stop() reports how
+
+    def stop(self):
+        """Kills the game; returns its rounds and whether it was still playing."""
+        self._stop.set()
+        playing = self.game.proc.poll() is None
+        self.game.proc.kill()
+        self.game.finish()
+        self._thread.join(TIMEOUT)
+        return self.rounds, playing
 
 
 def stray_files(path):

@@ -1,8 +1,10 @@
 """A record entry killed with SIGKILL at many moments, from the record check to after the exit
-screen: whatever moment the kill hits, the record files hold a whole record, the old one or the
-new one, and the next run starts with name and score of one and the same record."""
+screen, while a second game in the same directory starts round after round: whatever moment the
+kill hits, the record files hold a whole record, the old one or the new one, and the next run
+starts with name and score of one and the same record."""
 
 import os
+import re
 import select
 import signal
 import subprocess
@@ -11,12 +13,23 @@ import unittest
 
 import game_pty
 from game_pty import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PlayDir, Pty,
-                      game_environment, run_piped, stray_files)
+                      RoundsBeside, frozen_target, game_environment, run_piped, stray_files)
 
 NEW_NAME = "Ola Żak"
 NEW = (b"Ola \xa1ak\r\n", b" 0 \r\n")  # the name file and the score file of the new record
 OLD_NAME = "Jaś Wędrowniczek"
-NEW_NAME_FILE, NEW_SCORE_FILE = ".zgadnij-hi.new", ".zgadnij-points.new"
+# The files of one entry: ".zgadnij-<tag>hi.new" and ".zgadnij-<tag>points.new".
+ENTRY_FILE = re.compile(r"^\.zgadnij-([0-9]+-[0-9a-f]+-)(hi|points)\.new$")
+
+
+def entry_state(left):
+    """What the files left say of the entry: (), "pair", "score" or "other"."""
+    matches = [ENTRY_FILE.match(name) for name in left]
+    if not all(matches) or len({m.group(1) for m in matches}) > 1:
+        return "other"
+    kinds = tuple(sorted(m.group(2) for m in matches))
+    return {(): (), ("hi", "points"): "pair", ("points",): "score"}.get(kinds, "other")
+
 
 # The pause after each file replacement while the kill is aimed between or after them.
 RENAME_PAUSE = 0.040
@@ -92,30 +105,35 @@ def kill_once(play, where, answer, delay):
 
 class KilledRecordEntry(unittest.TestCase):
     def test_every_kill_leaves_one_whole_record(self):
-        made = survived = between = 0
+        target = frozen_target()
+        made = survived = between = rounds_beside = 0
         landed, states = {}, {}
         faults = []
         for where, answer, delay in moments():
             with PlayDir() as play:
                 play.write("points.dat", BELOW_ZERO)
                 old = (play.read("hi.dat"), BELOW_ZERO)
-                if not kill_once(play, where, answer, delay):
+                beside = RoundsBeside(play.path, target)
+                killed = kill_once(play, where, answer, delay)
+                rounds, playing = beside.stop()
+                rounds_beside += rounds
+                if not killed:
                     continue  # the game had ended by itself
                 made += 1
                 case = f"{where}, answer {answer}, " + (
                     f"{delay} letters" if where.startswith("while") else f"{delay * 1000:.2f} ms")
-                problems = []
+                problems = [] if playing else ["the game beside it had stopped"]
                 left = stray_files(play.path)
                 stored = (play.read("hi.dat"), play.read("points.dat"))
+                entry = entry_state(left)
                 state = {(): "the old record, no entry begun" if stored == old else
                          "the new record in place",
-                         (NEW_NAME_FILE, NEW_SCORE_FILE): "the entry's files begun",
-                         (NEW_SCORE_FILE,): "between the two replacements"}.get(
-                             tuple(left), f"{left} left")
+                         "pair": "the entry's files begun",
+                         "score": "between the two replacements"}.get(entry, f"{left} left")
                 states[state] = states.get(state, 0) + 1
                 if stored[0] not in (old[0], NEW[0]) or stored[1] not in (old[1], NEW[1]):
                     problems.append(f"a file holds no whole record: {stored!r}")
-                if left == [NEW_SCORE_FILE] and stored == (NEW[0], old[1]):
+                if entry == "score" and stored == (NEW[0], old[1]):
                     between += 1
                     expected = NEW  # the next start finishes the entry
                 elif stored in (old, NEW):
@@ -148,7 +166,7 @@ class KilledRecordEntry(unittest.TestCase):
                     survived += 1
                 landed[where] = landed.get(where, 0) + 1
         print(f"\nkills survived: {survived} of {made}; {between} between the two file "
-              f"replacements", flush=True)
+              f"replacements; {rounds_beside} rounds started beside them", flush=True)
         print("where the kills were aimed:")
         for where, count in landed.items():
             print(f"  {count:3} {where}")
