@@ -19,9 +19,6 @@ class RecordHolder {
     // the new holder's name and stores the new record.
     void afterAnswer(Score points);
 
-    const Text& bestName() const { return bestName_; }
-    Score bestScore() const { return bestScore_; }
-
   private:
     RecordFiles& files_;
     TextScreen& screen_;

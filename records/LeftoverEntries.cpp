@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "records/DirectoryLock.h"
-#include "records/RecordFiles.h"
+#include "records/RecordFormat.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +77,7 @@ bool wholeScoreFile(const fs::path& file) {
     ::close(fd);
     const auto lineEnd = bytes.find("\r\n");
     return lineEnd != std::string::npos && lineEnd + 2 == bytes.size() &&
-           std::holds_alternative<Score>(RecordFiles::firstNumber(bytes));
+           std::holds_alternative<Score>(recordFormat::firstNumber(bytes));
 }
 
 void drop(const fs::path& file) {

@@ -16,19 +16,13 @@
 
 #include "records/DirectoryLock.h"
 #include "records/LeftoverEntries.h"
+#include "records/RecordFormat.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t largestRead = 16u << 20;  // nothing of a record is this far into a file
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-bool isLineEnd(char c) {
-    return c == '\r' || c == '\n';
-}
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
@@ -129,15 +123,15 @@ RecordFiles::~RecordFiles() {
 }
 
 fs::path RecordFiles::nameFilePath() const {
-    if (present(directory_ / nameFile)) return directory_ / nameFile;
+    if (present(directory_ / recordFormat::nameFile)) return directory_ / recordFormat::nameFile;
     // On a file system that tells case apart, the name file may stand under any letter case.
     std::vector<std::string> matches;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(directory_, ec)) {
         const std::string name = entry.path().filename().string();
-        if (sameIgnoringCase(name, nameFile)) matches.push_back(name);
+        if (sameIgnoringCase(name, recordFormat::nameFile)) matches.push_back(name);
     }
-    if (matches.empty()) return directory_ / nameFileWritten;
+    if (matches.empty()) return directory_ / recordFormat::nameFileWritten;
     return directory_ / *std::ranges::min_element(matches);
 }
 
@@ -146,7 +140,7 @@ RecordFiles::Places RecordFiles::places() const {
     if (directory_.empty()) return where;
     where.name = nameFilePath();
     where.nameTarget = target(where.name);
-    where.scoreTarget = target(directory_ / scoreFile);
+    where.scoreTarget = target(directory_ / recordFormat::scoreFile);
     where.directories.push_back(directory_);
     for (const auto& file : {where.nameTarget, where.scoreTarget})
         if (std::ranges::find(where.directories, file.parent_path()) == where.directories.end())
@@ -157,15 +151,15 @@ RecordFiles::Places RecordFiles::places() const {
 Record RecordFiles::readUnlocked(const Places& where) const {
     // A missing name file is reported under the name it is looked for under.
     const std::string nameLabel =
-        present(where.name) ? where.name.filename().string() : std::string(nameFile);
-    const std::string scoreBytes =
-        readFile(directory_ / scoreFile, std::string(scoreFile), directory_);
+        present(where.name) ? where.name.filename().string() : std::string(recordFormat::nameFile);
+    const std::string scoreBytes = readFile(directory_ / recordFormat::scoreFile,
+                                            std::string(recordFormat::scoreFile), directory_);
     const std::string nameBytes = readFile(where.name, nameLabel, directory_);
-    const auto name = firstField(nameBytes);
+    const auto name = recordFormat::firstField(nameBytes);
     if (!name) throw RecordFileError(RecordFileError::Kind::Empty, nameLabel, directory_);
-    const auto score = firstNumber(scoreBytes);
+    const auto score = recordFormat::firstNumber(scoreBytes);
     if (const auto* failure = std::get_if<RecordFileError::Kind>(&score))
-        throw RecordFileError(*failure, std::string(scoreFile), directory_);
+        throw RecordFileError(*failure, std::string(recordFormat::scoreFile), directory_);
     return {*name, std::get<Score>(score)};
 }
 
@@ -178,33 +172,6 @@ Record RecordFiles::readRecord() {
     const DirectoryLock exclusive(directory_, where.directories, DirectoryLock::Mode::Exclusive);
     settleLeftovers(where.directories, where.scoreTarget);
     return readUnlocked(places());
-}
-
-std::optional<Text> RecordFiles::firstField(std::string_view bytes) {
-    if (bytes.empty()) return std::nullopt;
-    std::size_t pos = 0;
-    while (pos < bytes.size() && isBlank(bytes[pos])) ++pos;
-    std::size_t end = pos;
-    while (end < bytes.size() && bytes[end] != ',' && !isLineEnd(bytes[end])) ++end;
-    return Text(bytes.substr(pos, end - pos));
-}
-
-std::variant<Score, RecordFileError::Kind> RecordFiles::firstNumber(std::string_view bytes) {
-    std::size_t pos = 0;
-    while (pos < bytes.size() && (isBlank(bytes[pos]) || isLineEnd(bytes[pos]))) ++pos;
-    if (pos == bytes.size()) return RecordFileError::Kind::Empty;
-    std::size_t end = pos;
-    while (end < bytes.size() && !isBlank(bytes[end]) && !isLineEnd(bytes[end]) &&
-           bytes[end] != ',')
-        ++end;
-    const std::string_view number = bytes.substr(pos, end - pos);
-    // A total past the float range is stored as the display form shows it.
-    constexpr Score infinity = std::numeric_limits<Score>::infinity();
-    if (number == "inf") return infinity;
-    if (number == "-inf") return -infinity;
-    const auto score = parseDecimal(number);
-    if (!score) return RecordFileError::Kind::NotANumber;
-    return *score;
 }
 
 void RecordFiles::closeAll() {
@@ -225,8 +192,9 @@ void RecordFiles::createRecordFiles() {
     entry_ = places();
     const DirectoryLock shared(directory_, entry_.directories, DirectoryLock::Mode::Shared);
     const std::string label = entry_.name.filename().string();
-    for (const auto& [file, name] : {std::pair{entry_.nameTarget, label},
-                                     std::pair{entry_.scoreTarget, std::string(scoreFile)}})
+    for (const auto& [file, name] :
+         {std::pair{entry_.nameTarget, label},
+          std::pair{entry_.scoreTarget, std::string(recordFormat::scoreFile)}})
         if (const int error = writeRefusal(file))
             throw RecordFileError(RecordFileError::Kind::Unwritable, name, directory_, error);
 
@@ -270,8 +238,9 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     } catch (const RecordFileError&) {
         // No record to keep: this one takes its place.
     }
-    const fs::path nameLabel = present(entry_.name) ? entry_.name : directory_ / nameFileWritten;
-    const fs::path scoreLabel = directory_ / scoreFile;
+    const fs::path nameLabel =
+        present(entry_.name) ? entry_.name : directory_ / recordFormat::nameFileWritten;
+    const fs::path scoreLabel = directory_ / recordFormat::scoreFile;
     const std::string nameLine = name + "\r\n";
     const std::string scoreLine = numberForm(score) + "\r\n";
 
@@ -292,9 +261,9 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     if (!writeAll(newNameFd_, nameLine) || ::fsync(newNameFd_) != 0) failWrite(nameLabel, errno);
     if (!writeAll(newScoreFd_, scoreLine) || ::fsync(newScoreFd_) != 0)
         failWrite(scoreLabel, errno);
-    const fs::path nameTarget = present(entry_.name)
-                                    ? entry_.nameTarget
-                                    : entry_.nameTarget.parent_path() / nameFileWritten;
+    const fs::path nameTarget =
+        present(entry_.name) ? entry_.nameTarget
+                             : entry_.nameTarget.parent_path() / recordFormat::nameFileWritten;
     if (::rename(newNamePath_.c_str(), nameTarget.c_str()) != 0) failWrite(nameLabel, errno);
     // The name must be in place on the disk before the score: a power cut between the two
     // renames then leaves what a kill there leaves, which the next start finishes.
@@ -316,7 +285,7 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     for (const auto& item : fs::directory_iterator(directory_, ec)) {
         const fs::path path = item.path();
         if (path != entry_.name && path != nameTarget &&
-            sameIgnoringCase(path.filename().string(), nameFile))
+            sameIgnoringCase(path.filename().string(), recordFormat::nameFile))
             fs::remove(path, ec);
     }
     return true;

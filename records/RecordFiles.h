@@ -51,17 +51,6 @@ class RecordFiles {
     // unless the stored score is by now as high as `score`: false then, and nothing changes.
     bool writeRecord(const Text& name, Score score);
 
-    // The name in a name file's bytes: the first field, from the first non-blank to a comma or
-    // the line's end; none in an empty file.
-    static std::optional<Text> firstField(std::string_view bytes);
-    // The score in a score file's bytes: the first number, after any blanks and line ends;
-    // "inf", the form of a total beyond the float range, reads back as infinity.
-    static std::variant<Score, RecordFileError::Kind> firstNumber(std::string_view bytes);
-
-    static constexpr std::string_view nameFile = "hi.dat";
-    static constexpr std::string_view nameFileWritten = "HI.DAT";
-    static constexpr std::string_view scoreFile = "points.dat";
-
   private:
     // Where the two record files really are, symlinks followed.
     struct Places {
