@@ -8,11 +8,15 @@ namespace {
 
 struct Screen {
     explicit Screen(std::string typed, bool isTerminal = false)
-        : keyboard(std::move(typed)), screen(keyboard, output, isTerminal, [] {
-              return WindowSize{10, 3};
-          }) {}
+        : Screen(std::move(typed), Display{isTerminal, isTerminal, Charset::utf8}) {}
+    Screen(std::string typed, Display display, WindowSize size = {10, 3})
+        : keyboard(std::move(typed)),
+          screen(
+              keyboard, output, display, [size] { return size; },
+              [this](std::string_view bytes) { resume = bytes; }) {}
     std::istringstream keyboard;
     std::ostringstream output;
+    std::string resume;
     TextScreen screen;
 };
 
