@@ -69,15 +69,18 @@ struct sigaction suspendAction() {
     return action;
 }
 
+// Only a game in the foreground may take the terminal back; one continued in the background
+// comes here again when it is brought to the foreground.
+void comeBack() {
+    if (!inForeground()) return;
+    ::tcsetattr(saved.inputFd, TCSADRAIN, &saved.gameModes);
+    writeAll(saved.outputFd, {saved.resume, saved.resumeLength});
+}
+
 void onSuspendSignal(int sig) {
     const int savedErrno = errno;
     if (sig == SIGCONT) {
-        // Only a game in the foreground may take the terminal back; one continued in the
-        // background comes here again when it is brought to the foreground.
-        if (inForeground()) {
-            ::tcsetattr(saved.inputFd, TCSADRAIN, &saved.gameModes);
-            writeAll(saved.outputFd, {saved.resume, saved.resumeLength});
-        }
+        comeBack();
     } else {
         // The line typed so far stays in the terminal's buffer: no flush.
         if (inForeground()) {
@@ -93,6 +96,11 @@ void onSuspendSignal(int sig) {
         std::raise(sig);
         const struct sigaction action = suspendAction();
         ::sigaction(sig, &action, nullptr);
+        // Continued, the SIGCONT waits for this handler's end and brings the game back. With no
+        // shell to continue it (an orphaned process group) the system drops the stop instead.
+        sigset_t pending;
+        ::sigpending(&pending);
+        if (!sigismember(&pending, SIGCONT)) comeBack();
     }
     errno = savedErrno;
 }
