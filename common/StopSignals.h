@@ -1,8 +1,9 @@
 #pragma once
-// The signals that stop the game: Ctrl-C, Ctrl-\, SIGTERM and SIGHUP. Only the game's own thread
+// The signals that stop the game: Ctrl-C, Ctrl-\, SIGTERM and SIGHUP end it; Ctrl-Z (and a
+// background read or write) suspends it and SIGCONT brings it back. Only the game's own thread
 // takes them. The threads beside it (the sound's) hold them until they end, so a stop signal
 // always lands on the game's thread, and that thread holds them back while it stores a record:
-// the record is whole before the game stops.
+// the record is whole before the game ends or is suspended.
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,11 +11,13 @@
 #include <array>
 
 inline constexpr std::array<int, 4> stopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+inline constexpr std::array<int, 4> suspendSignals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 
 inline sigset_t stopSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     for (const int sig : stopSignals) sigaddset(&set, sig);
+    for (const int sig : suspendSignals) sigaddset(&set, sig);
     return set;
 }
 

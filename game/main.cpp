@@ -1,9 +1,13 @@
 // zgadnij: guess a number from 1 to 10 in three chances, beat the record.
 // Started in a directory that holds the record files hi.dat and points.dat; takes no arguments.
 
+#include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +16,7 @@
 #include <string>
 
 #include "common/Mazovia.h"
+#include "console/screen/CodePageDisplay.h"
 #include "console/screen/Terminal.h"
 #include "console/screen/TextScreen.h"
 #include "console/sound/AudioDevice.h"
@@ -23,6 +28,14 @@
 #include "records/RecordFiles.h"
 
 namespace {
+
+// A standard stream left closed by whoever started the game is opened on /dev/null, before any
+// other file takes its number: the game would read a sound library's file as guesses, or write
+// the screen into one. A closed input then ends the game as the end of input does.
+void openClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+}
 
 // Seconds since local midnight, at the clock's full resolution.
 std::chrono::nanoseconds timeOfDay() {
@@ -37,20 +50,17 @@ std::chrono::nanoseconds timeOfDay() {
            std::chrono::duration_cast<std::chrono::nanoseconds>(fraction);
 }
 
-// A directory name from the file system may hold any bytes; none of them may steer the
-// terminal the report is shown on.
-std::string printable(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        out += (u < 0x20 || u == 0x7F) ? '?' : c;
-    }
-    return out;
+// A name from the file system may hold any bytes, in the locale's character set; none of them
+// may steer the terminal the report is shown on. The report itself is UTF-8 until it is shown.
+std::string printable(std::string_view bytes, Charset locale) {
+    std::string line;
+    for (const char c : bytes) line += c == '\n' ? '?' : c;
+    return mazovia::recode(line, locale, Charset::utf8);
 }
 
-std::string report(const RecordFileError& error) {
-    const std::string file = "\u201E" + printable(error.file) + "\u201D";
-    const std::string where = " w katalogu " + printable(error.directory.string());
+std::string report(const RecordFileError& error, Charset locale) {
+    const std::string file = "\u201E" + printable(error.file, locale) + "\u201D";
+    const std::string where = " w katalogu " + printable(error.directory.string(), locale);
     std::string what;
     switch (error.kind) {
         case RecordFileError::Kind::Missing:
@@ -74,7 +84,7 @@ std::string report(const RecordFileError& error) {
         case RecordFileError::Kind::NoDirectory: {
             const std::string directory = error.directory.empty()
                                               ? std::string("bieżącego katalogu")
-                                              : "katalogu " + printable(error.directory.string());
+                                              : "katalogu " + printable(error.directory.string(), locale);
             return "zgadnij: nie można otworzyć " + directory +
                    ", w którym leżą pliki rekordu: " + std::strerror(error.error) + ".\n";
         }
@@ -86,10 +96,15 @@ std::string report(const RecordFileError& error) {
 }  // namespace
 
 int main() {
+    openClosedStandardStreams();
+    // Only the character set: it tells how texts reach the terminal and what typed bytes are.
+    std::setlocale(LC_CTYPE, "");
+    const Charset locale = charsetOf(nl_langinfo(CODESET));
     std::ios::sync_with_stdio(false);
-    Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-    TextScreen screen(std::cin, std::cout, terminal.isTerminal(),
-                      [&terminal] { return terminal.windowSize(); });
+    Terminal terminal(STDIN_FILENO, STDOUT_FILENO, locale);
+    TextScreen screen(
+        std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
+        [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); });
     // A working directory that is gone has no path; the first round start reports it.
     std::error_code noDirectory;
     RecordFiles files(std::filesystem::current_path(noDirectory));
@@ -106,7 +121,8 @@ int main() {
     } catch (const RecordFileError& error) {
         std::cout.flush();
         terminal.restore(!screen.atLineStart());
-        std::cerr << report(error);
+        std::cerr << mazovia::recode(report(error, locale), Charset::utf8,
+                                     shownCharset(locale, ::isatty(STDERR_FILENO) == 1));
         return 1;
     }
     std::cout.flush();

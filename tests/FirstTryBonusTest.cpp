@@ -30,7 +30,7 @@ TEST(FirstTryBonus, TriplesOneTimeInFour) {
     for (const auto& c : cases) {
         std::istringstream keyboard;
         std::ostringstream output;
-        TextScreen screen(keyboard, output, false);
+        TextScreen screen(keyboard, output, Display{});
         ScriptedRandom random(c.draws);
         FirstTryBonus bonus(screen, random);
         Score points = c.before;

@@ -42,7 +42,7 @@ class GameLoopTest : public ::testing::Test {
                      GameLoop::Ending expected = GameLoop::Ending::ExitScreen) {
         std::istringstream keyboard(typed);
         std::ostringstream output;
-        TextScreen screen(keyboard, output, false);
+        TextScreen screen(keyboard, output, Display{});
         RecordFiles files(dir);
         RecordingSoundSink sound;
         Speaker speaker(sound);
@@ -195,7 +195,7 @@ TEST_F(GameLoopTest, SoundsComeAtTheirPlacesInTheFlow) {
     // answer TAK (a new game), then a loss and N.
     std::istringstream keyboard("4\n\n4\n\n0\n0\n0\nTAK\nEla\n0\n0\n0\nN\n");
     std::ostringstream output;
-    TextScreen screen(keyboard, output, false);
+    TextScreen screen(keyboard, output, Display{});
     RecordFiles files(dir);
     CueLog sound(output);
     Speaker speaker(sound);

@@ -53,4 +53,52 @@ TEST(Mazovia, EscapeSequencesInATextNeverReachTheTerminal) {
     EXPECT_EQ(shown, "←]0;owned•←[2J♪◙⌂¢");
 }
 
+TEST(Mazovia, PolishLettersInEachCharacterSet) {
+    struct Case {
+        Charset charset;
+        std::string shown;  // of "ąćęłńóśźż ĄĆĘŁŃÓŚŹŻ", and typed back as the same letters
+        std::string typedBack;
+    };
+    const std::string letters(" ąćęłńóśźż ĄĆĘŁŃÓŚŹŻ"_mz.substr(1));
+    const Case cases[] = {
+        {Charset::utf8, "ąćęłńóśźż ĄĆĘŁŃÓŚŹŻ", letters},
+        {Charset::iso8859_2,
+         "\xB1\xE6\xEA\xB3\xF1\xF3\xB6\xBC\xBF \xA1\xC6\xCA\xA3\xD1\xD3\xA6\xAC\xAF", letters},
+        {Charset::ascii, "acelnoszz ACELNOSZZ", "acelnoszz ACELNOSZZ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mazovia::toTerminal(letters, c.charset), c.shown);
+        EXPECT_EQ(mazovia::fromTerminal(c.shown, c.charset), c.typedBack);
+    }
+}
+
+TEST(Mazovia, NoEightBitControlReachesATerminalThatIsNotUtf8) {
+    for (const Charset charset : {Charset::iso8859_2, Charset::ascii}) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string shown =
+                mazovia::toTerminal(std::string(1, static_cast<char>(b)), charset);
+            ASSERT_EQ(shown.size(), 1u) << "byte " << b;
+            const auto u = static_cast<unsigned char>(shown[0]);
+            EXPECT_FALSE(u < 0x20 || (u >= 0x7F && u < 0xA0)) << "byte " << b;
+            if (charset == Charset::ascii) {
+                EXPECT_LT(u, 0x80) << "byte " << b;
+            }
+        }
+    }
+    // Glyphs the set lacks show as "?"; typed bytes that are no letter of the set stay "?".
+    EXPECT_EQ(mazovia::toTerminal("\x01\x9B\xDB", Charset::iso8859_2), "???");
+    EXPECT_EQ(mazovia::fromTerminal("\x9B\xB1\xE6", Charset::ascii), "???");
+    EXPECT_EQ(mazovia::fromTerminal("\x9B\xC5\xE4", Charset::iso8859_2), "??\x84");
+}
+
+TEST(Mazovia, OutsideTextIsRecodedWithoutControls) {
+    EXPECT_EQ(mazovia::recode("d\x9b"
+                              "31m-\xc5\x9b\n",
+                              Charset::utf8, Charset::utf8),
+              "d?31m-ś\n");
+    EXPECT_EQ(mazovia::recode("\u201Ehi.dat\u201D \u0085\x1b", Charset::utf8, Charset::iso8859_2),
+              "\"hi.dat\" ??");
+    EXPECT_EQ(mazovia::recode("\xB6\xE6\x9B", Charset::iso8859_2, Charset::utf8), "ść?");
+}
+
 }  // namespace

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 namespace {
 
 struct Screen {
     explicit Screen(std::string typed, bool isTerminal = false)
-        : keyboard(std::move(typed)), screen(keyboard, output, isTerminal, [] {
-              return WindowSize{10, 3};
-          }) {}
+        : Screen(std::move(typed), Display{isTerminal, isTerminal, Charset::utf8}) {}
+    Screen(std::string typed, Display display, WindowSize size = {10, 3})
+        : keyboard(std::move(typed)),
+          screen(
+              keyboard, output, display, [size] { return size; },
+              [this](std::string_view bytes) { resumes.emplace_back(bytes); }) {}
     std::istringstream keyboard;
     std::ostringstream output;
+    std::vector<std::string> resumes;  // what a suspend would find to show again
     TextScreen screen;
 };
 
@@ -122,6 +127,41 @@ TEST(TextScreen, OnATerminalTheTerminalEchoesTheEntry) {
     s.screen.putText("x"_mz);
     s.screen.endLine();
     EXPECT_EQ(s.output.str(), " x\r\n");
+}
+
+TEST(TextScreen, AHugeWindowIsPaintedOnlyAsFarAsAScreenGoes) {
+    Screen s("", Display{true, true, Charset::utf8}, WindowSize{65535, 65535});
+    s.screen.clearScreen();
+    const std::string painted = s.output.str();
+    EXPECT_LT(painted.size(), 1024u * 512u + 512u * 16u + 64u);
+    EXPECT_NE(painted.find("\x1b[512;1H"), std::string::npos);
+    EXPECT_EQ(painted.find("\x1b[513;1H"), std::string::npos);
+}
+
+TEST(TextScreen, ADumbTerminalGetsPlainTextAndEchoesItself) {
+    Screen s("Ola\n", Display{true, false, Charset::utf8});
+    s.screen.setColors(1, 10);
+    s.screen.clearScreen();
+    s.screen.putText("Zgadłeś!"_mz);
+    s.screen.endLine();
+    EXPECT_EQ(s.screen.readText(" "_mz), "Ola");
+    EXPECT_EQ(s.output.str(), "Zgadłeś!\r\n ");
+}
+
+TEST(TextScreen, TextsAndEntriesInTheDisplaysCharacterSet) {
+    Screen s("\xA3ukasz\n", Display{false, false, Charset::iso8859_2});
+    s.screen.putText("ś"_mz);
+    EXPECT_EQ(s.screen.readText(" "_mz), "\x9Cukasz");
+    EXPECT_EQ(s.output.str(), "\xB6 \xA3ukasz\n");
+}
+
+TEST(TextScreen, AResumeShowsTheColoursAndTheAwaitedPrompt) {
+    Screen s("5\n", true);
+    s.screen.setColors(1, 10);
+    EXPECT_EQ(s.screen.readNumber(" Imię: "_mz), 5);
+    const std::vector<std::string> resumes = {"\x1b[34;102m",
+                                              "\x1b[34;102m\r\n Imię: ", "\x1b[34;102m"};
+    EXPECT_EQ(s.resumes, resumes);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 # End-to-end tests: the built game played in a real 80x25 terminal (tmux, with the clock frozen
 # by faketime where a round's number must be known) and through pipes.
-foreach(theme rounds records stops)
+foreach(theme rounds records stops suspend)
     add_test(NAME e2e_${theme}
              COMMAND /usr/bin/python3 -B ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_${theme}.py
                      $<TARGET_FILE:zgadnij> ${PROJECT_SOURCE_DIR}/data)

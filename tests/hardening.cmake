@@ -6,7 +6,8 @@
 add_library(zgadnij_slow_rename MODULE ${CMAKE_CURRENT_SOURCE_DIR}/hardening/slowRename.cpp)
 target_link_libraries(zgadnij_slow_rename PRIVATE ${CMAKE_DL_LIBS} zgadnij_warnings)
 
-foreach(theme kills hostile_input terminal_state interleavings record_places overflow)
+foreach(theme kills hostile_input terminal_state terminal_manners interleavings record_places
+              overflow)
     add_test(NAME hardening_${theme}
              COMMAND /usr/bin/python3 -B ${CMAKE_CURRENT_SOURCE_DIR}/hardening/test_${theme}.py
                      $<TARGET_FILE:zgadnij> ${PROJECT_SOURCE_DIR}/data

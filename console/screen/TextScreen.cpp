@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <istream>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -21,14 +22,20 @@ std::string sgr(int foreground, int background) {
 
 constexpr std::string_view notANumber = " To nie jest liczba, spróbuj jeszcze raz."_mz;
 
+// More than any screen shows: a window reporting a bigger size is painted this far, so a clear
+// costs no more than on a real one.
+constexpr WindowSize largestWindow{1024, 512};
+
 }  // namespace
 
-TextScreen::TextScreen(std::istream& keyboard, std::ostream& screen, bool isTerminal,
-                       std::function<WindowSize()> windowSize)
+TextScreen::TextScreen(std::istream& keyboard, std::ostream& screen, Display display,
+                       std::function<WindowSize()> windowSize,
+                       std::function<void(std::string_view)> showOnResume)
     : keyboard_(keyboard),
       screen_(screen),
-      isTerminal_(isTerminal),
-      windowSize_(std::move(windowSize)) {}
+      display_(display),
+      windowSize_(std::move(windowSize)),
+      showOnResume_(std::move(showOnResume)) {}
 
 void TextScreen::write(std::string_view bytes) {
     screen_.write(bytes.data(), bytes.size());
@@ -37,27 +44,37 @@ void TextScreen::write(std::string_view bytes) {
 void TextScreen::setColors(int foreground, int background) {
     if (foreground >= 0) foreground_ = foreground & 15;
     if (background >= 0) background_ = background & 15;
-    if (isTerminal_) write(sgr(foreground_, background_));
+    if (display_.colours) write(sgr(foreground_, background_));
+    publishResume(std::nullopt);
+}
+
+void TextScreen::publishResume(std::optional<std::string_view> awaitedPrompt) {
+    std::string bytes = display_.colours ? sgr(foreground_, background_) : std::string();
+    if (awaitedPrompt) bytes += "\r\n" + mazovia::toTerminal(*awaitedPrompt, display_.charset);
+    showOnResume_(bytes);
 }
 
 void TextScreen::clearScreen() {
     atLineStart_ = true;
-    if (!isTerminal_) return;
+    if (!display_.colours) return;
     // Many terminals erase with the default background rather than the current one, so the
-    // window is painted with blanks after the erase.
+    // window is painted with blanks after the erase, row by row from one row's buffer.
     const WindowSize size = windowSize_();
-    std::string paint = sgr(foreground_, background_) + "\x1b[H\x1b[2J";
-    const std::string row(static_cast<std::size_t>(std::max(size.columns, 1)), ' ');
-    for (int r = 1; r <= std::max(size.rows, 1); ++r)
-        paint += "\x1b[" + std::to_string(r) + ";1H" + row;
-    paint += "\x1b[H";
-    write(paint);
+    const int columns = std::clamp(size.columns, 1, largestWindow.columns);
+    const int rows = std::clamp(size.rows, 1, largestWindow.rows);
+    write(sgr(foreground_, background_) + "\x1b[H\x1b[2J");
+    const std::string row(static_cast<std::size_t>(columns), ' ');
+    for (int r = 1; r <= rows; ++r) {
+        write("\x1b[" + std::to_string(r) + ";1H");
+        write(row);
+    }
+    write("\x1b[H");
     screen_.flush();
 }
 
 void TextScreen::putText(std::string_view text) {
     if (text.empty()) return;
-    write(mazovia::toUtf8(text));
+    write(mazovia::toTerminal(text, display_.charset));
     atLineStart_ = false;
 }
 
@@ -69,24 +86,27 @@ void TextScreen::putNumber(std::int16_t value) {
 }
 
 void TextScreen::endLine() {
-    write(isTerminal_ ? "\r\n" : "\n");
+    write(display_.terminal ? "\r\n" : "\n");
     atLineStart_ = true;
 }
 
 std::string TextScreen::readLine(std::string_view prompt) {
     putText(prompt);
     screen_.flush();
+    publishResume(prompt);
     std::string line;
     if (!inputEnded_) {
         std::getline(keyboard_, line);
         // A last line without its line end still counts as an entry.
         if (!keyboard_ || keyboard_.eof()) inputEnded_ = true;
     }
+    publishResume(std::nullopt);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // The terminal's own echo has already moved the cursor to the next line unless the input
     // ended mid-line; off a terminal the entry is echoed so the transcript shows it.
-    if (!isTerminal_) write(mazovia::toUtf8(mazovia::fromUtf8(line)));
-    if (!isTerminal_ || inputEnded_) {
+    if (!display_.terminal)
+        write(mazovia::toTerminal(mazovia::fromTerminal(line, display_.charset), display_.charset));
+    if (!display_.terminal || inputEnded_) {
         endLine();
     }
     atLineStart_ = true;
@@ -110,5 +130,5 @@ Score TextScreen::readNumber(std::string_view prompt) {
 }
 
 Text TextScreen::readText(std::string_view prompt) {
-    return mazovia::fromUtf8(readLine(prompt));
+    return mazovia::fromTerminal(readLine(prompt), display_.charset);
 }

@@ -1,29 +1,46 @@
 #pragma once
 // The game's screen and keyboard: colour text written along the current line, and whole lines
-// read after a prompt. It works over byte streams, so a test can drive it with a script and read
-// back a transcript. On a terminal the colours are ANSI SGR sequences and the terminal echoes
-// what is typed; off a terminal the output is plain UTF-8 with no escape sequences and each
-// entry is echoed, so the transcript reads as the screen would.
+// read after a prompt. It works over byte streams plus what they are shown on (`Display`), so a
+// test can drive it with a script and read back a transcript. On a terminal that takes them the
+// colours are ANSI SGR sequences; on any terminal the terminal echoes what is typed. Off a
+// terminal, and on a dumb one, the output is plain text with no escape sequences; off a
+// terminal each entry is echoed too, so the transcript reads as the screen would. Texts reach
+// the display in its character set (console/screen/CodePageDisplay.h).
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/Mazovia.h"
 #include "common/NumberForm.h"
+#include "console/screen/Charset.h"
 
 struct WindowSize {
     int columns = 80;
     int rows = 25;
 };
 
+// What the screen is shown on, as the terminal layer finds it.
+struct Display {
+    // Typed and shown on a terminal, which echoes the entries itself.
+    bool terminal = false;
+    // The terminal takes ANSI colours and cursor moves (a dumb one does not).
+    bool colours = false;
+    Charset charset = Charset::utf8;
+};
+
 class TextScreen {
   public:
-    // `windowSize` is asked at every clear, so a resized window is painted whole.
+    // `windowSize` is asked at every clear, so a resized window is painted whole (up to the
+    // largest a screen holds). `showOnResume` is given, whenever they change, the bytes that
+    // put the screen back after a suspend: the colours and, while an entry is awaited, its
+    // prompt on a fresh line.
     TextScreen(
-        std::istream& keyboard, std::ostream& screen, bool isTerminal,
-        std::function<WindowSize()> windowSize = [] { return WindowSize{}; });
+        std::istream& keyboard, std::ostream& screen, Display display,
+        std::function<WindowSize()> windowSize = [] { return WindowSize{}; },
+        std::function<void(std::string_view)> showOnResume = [](std::string_view) {});
 
     // A colour of -1 keeps its current value.
     void setColors(int foreground, int background = -1);
@@ -44,11 +61,13 @@ class TextScreen {
   private:
     std::string readLine(std::string_view prompt);
     void write(std::string_view bytes);
+    void publishResume(std::optional<std::string_view> awaitedPrompt);
 
     std::istream& keyboard_;
     std::ostream& screen_;
-    bool isTerminal_;
+    Display display_;
     std::function<WindowSize()> windowSize_;
+    std::function<void(std::string_view)> showOnResume_;
     int foreground_ = 7;
     int background_ = 0;
     bool inputEnded_ = false;

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream keyboard(std::string(reinterpret_cast<const char*>(data), size));
     std::ostringstream output;
-    TextScreen screen(keyboard, output, false);
+    TextScreen screen(keyboard, output, Display{});
     while (!screen.inputEnded()) {
         const Score value = screen.readNumber(" ");
         if (!std::isfinite(value)) std::abort();

@@ -1,5 +1,6 @@
 // Any bytes typed as text: they become Mazovia bytes ("?" for what the code page lacks), which
-// show as UTF-8 without a single control character and read back to the same bytes.
+// show as UTF-8 without a single control character and read back to the same bytes. In the
+// other character sets they show one byte each, with no control byte, C1 included.
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,5 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : expected)
         if (c == '\0') c = ' ';
     if (mazovia::fromUtf8(shown) != expected) std::abort();
+    for (const Charset charset : {Charset::iso8859_2, Charset::ascii}) {
+        const std::string other =
+            mazovia::toTerminal(mazovia::fromTerminal(typed, charset), charset);
+        if (other.size() > typed.size()) std::abort();
+        for (const char c : other) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || (u >= 0x7F && u < 0xA0)) std::abort();
+        }
+    }
     return 0;
 }

@@ -48,6 +48,7 @@ def game_environment(**extra):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("TMUX", "LD_PRELOAD", "SLOW_RENAME", "FAKETIME"))}
     env["LC_ALL"] = "C.UTF-8"
+    env["TERM"] = "xterm-256color"  # the pty stands for a colour terminal, whatever runs the tests
     # A sanitizer build would otherwise refuse a preloaded library.
     env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
     env.update(extra)
@@ -70,16 +71,15 @@ class Pty:
     """The game running on a fresh 80x25 pseudo-terminal; every byte it shows is kept.
 
     `modes` changes the terminal's modes before the game starts (a function of the list of
-    termios.tcgetattr); `modes_before` and, after finish(), `modes_after` are the terminal's
+    termios.tcgetattr); `size` is the window's (columns, rows); `modes_before` and, after finish(), `modes_after` are the terminal's
     modes around the game's run.
     """
 
     _END = b"\x00end-of-game\x00"
 
-    def __init__(self, cwd, env=None, modes=None, pass_fds=()):
+    def __init__(self, cwd, env=None, modes=None, pass_fds=(), size=(term.COLUMNS, term.ROWS)):
         self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ,
-                    struct.pack("HHHH", term.ROWS, term.COLUMNS, 0, 0))
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
         if modes:
             attributes = termios.tcgetattr(self.slave)
             modes(attributes)

@@ -1,0 +1,19 @@
+#include "console/screen/Charset.h"
+
+#include <string>
+
+Charset charsetOf(std::string_view codeset) {
+    // Spellings differ ("UTF-8", "utf8", "ISO_8859-2"): compare letters and digits only.
+    std::string name;
+    for (const char c : codeset) {
+        if (c >= 'a' && c <= 'z') name += static_cast<char>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+    }
+    if (name == "UTF8") return Charset::utf8;
+    if (name == "ISO88592") return Charset::iso8859_2;
+    return Charset::ascii;
+}
+
+Charset shownCharset(Charset locale, bool onTerminal) {
+    return !onTerminal && locale == Charset::ascii ? Charset::utf8 : locale;
+}

@@ -1,0 +1,187 @@
+"""How the game meets the terminal it is given: the locale's character set for what it shows
+and what is typed, a dumb terminal, closed standard streams and a window of absurd size."""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+
+import game_pty
+from game_pty import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, PlayDir, Pty,
+                      foreign_controls, game_environment, run_piped)
+import term
+
+ISO_8859_2 = "pl_PL.ISO-8859-2"
+NAME_FILE = b"X\x9e31mY\x9b\r\n"  # "\x9e" is "ś", whose UTF-8 form holds the CSI byte 0x9B
+POLISH_NAME = "Łukasz Żółw"
+STORED_NAME = b"\x9cukasz \xa1\xa2\x92w"
+# A directory name with a raw CSI byte and a UTF-8 "ś", for the error report.
+DIRECTORY = b"d\x9b31m-\xc5\x9b"
+
+
+def c1_bytes(shown):
+    return sorted({b for b in shown if 0x80 <= b <= 0x9F})
+
+
+def locale_environment(locale, locales):
+    env = game_environment(LC_ALL=locale)
+    if locale == ISO_8859_2 and locales:
+        env["LOCPATH"] = locales
+    return env
+
+
+class CharacterSets(unittest.TestCase):
+    CASES = [
+        # (locale, the record line and the instruction as the terminal gets them, the name
+        #  typed as the keyboard sends it, the name stored, the directory as the report shows it)
+        ("C.UTF-8",
+         " Najlepszy gracz to Xś31mY¢, ma aż -1  punktów!".encode(),
+         INSTRUCTION, POLISH_NAME.encode(), STORED_NAME, "d?31m-ś".encode()),
+        (ISO_8859_2,
+         " Najlepszy gracz to Xś31mY?, ma aż -1  punktów!".encode("iso8859_2"),
+         INSTRUCTION.decode().encode("iso8859_2"), POLISH_NAME.encode("iso8859_2"), STORED_NAME,
+         b"d?31m-\xc5?"),
+        ("C",
+         b" Najlepszy gracz to Xs31mY?, ma az -1  punktow!",
+         b" Odgadnij liczbe, od 1 do 10 (masz tylko trzy szanse!)",
+         POLISH_NAME.encode("iso8859_2"), b"?ukasz ???w", b"d?31m-??"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        """An ISO-8859-2 locale: the machine's, or one made for the tests."""
+        cls._locales = tempfile.TemporaryDirectory(prefix="zgadnij-locales-")
+        cls.locales = None
+        have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+        if not re.search(r"^pl_PL\.iso88592$", have, re.MULTILINE | re.IGNORECASE):
+            made = subprocess.run(
+                ["localedef", "-i", "pl_PL", "-f", "ISO-8859-2",
+                 os.path.join(cls._locales.name, ISO_8859_2)], capture_output=True, text=True)
+            if made.returncode not in (0, 1):  # 1: made, with warnings
+                raise AssertionError(f"localedef failed (the locales package has it): "
+                                     f"{made.stderr}")
+            cls.locales = cls._locales.name
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._locales.cleanup()
+
+    def test_texts_and_names_in_the_locales_character_set(self):
+        for locale, first_screen, instruction, typed, stored, _ in self.CASES:
+            with self.subTest(locale), PlayDir() as play:
+                play.write("hi.dat", NAME_FILE)
+                play.write("points.dat", BELOW_ZERO)
+                with Pty(play.path, env=locale_environment(locale, self.locales)) as game:
+                    game.expect(instruction)
+                    game.type("0\n0\n0\n")
+                    game.expect(b")")  # the play-again question, in any set
+                    game.type("N\n")
+                    game.type(typed + b"\n")
+                    game.expect(EXIT_DATE)
+                    self.assertEqual(game.finish(), 0)
+                shown = game.shown()
+                self.assertIn(first_screen, shown)
+                self.assertEqual(play.read("hi.dat"), stored + b"\r\n")
+                self.assertNoControls(locale, shown)
+
+    def test_error_report_in_the_locales_character_set(self):
+        for locale, _, _, _, _, directory in self.CASES:
+            with self.subTest(locale), PlayDir() as play:
+                where = os.path.join(play.path.encode(), DIRECTORY)
+                os.mkdir(where)
+                with open(os.path.join(where, b"hi.dat"), "wb") as f:
+                    f.write(NAME_FILE)
+                with Pty(where, env=locale_environment(locale, self.locales)) as game:
+                    self.assertEqual(game.finish(), 1)
+                shown = game.shown()
+                self.assertIn(b"points.dat", shown)
+                self.assertIn(directory + b".", shown)
+                self.assertNoControls(locale, shown)
+
+    def assertNoControls(self, locale, shown):
+        if locale == "C.UTF-8":
+            self.assertEqual(foreign_controls(shown), [])
+        else:
+            self.assertEqual(c1_bytes(shown), [])
+            self.assertEqual(foreign_controls(shown.decode("latin-1").encode()), [])
+
+
+class DumbTerminal(unittest.TestCase):
+    CASES = [("TERM=dumb", "dumb"), ("TERM unset", None)]
+
+    def test_plain_text_with_the_terminals_own_echo(self):
+        for case, terminal_type in self.CASES:
+            with self.subTest(case), PlayDir() as play:
+                play.write("points.dat", BELOW_ZERO)
+                env = game_environment()
+                del env["TERM"]
+                if terminal_type:
+                    env["TERM"] = terminal_type
+                with Pty(play.path, env=env) as game:
+                    game.lose_round()
+                    game.type("N\n")
+                    game.expect(NAME_PROMPT)
+                    game.type("Ola\n")
+                    game.expect(EXIT_DATE)
+                    self.assertEqual(game.finish(), 0)
+                shown = game.shown()
+                self.assertNotIn(b"\x1b", shown)
+                self.assertIn(INSTRUCTION, shown)
+                self.assertIn(NAME_PROMPT + b"Ola\r\n", shown)
+                self.assertEqual(shown.count(b"Ola"), 1, "echoed twice")
+                self.assertEqual(game.modes_after, game.modes_before)
+                self.assertEqual(play.read("hi.dat"), b"Ola\r\n")
+
+
+class ClosedStandardStreams(unittest.TestCase):
+    CASES = [
+        # (the stream left closed, the script on the input)
+        ("<&-", None), (">&-", b"0\n0\n0\nN\n"), ("2>&-", b"0\n0\n0\nN\n"),
+    ]
+
+    def test_closed_stream_is_taken_as_empty(self):
+        with PlayDir() as play:
+            before = play.files()
+            empty_input = run_piped(b"", play.path).stdout
+            for closed, script in self.CASES:
+                with self.subTest(closed):
+                    start = time.monotonic()
+                    result = subprocess.run(
+                        ["/bin/sh", "-c", f'exec "$0" {closed}', term.GAME], input=script,
+                        stdin=subprocess.DEVNULL if script is None else None,
+                        capture_output=True, cwd=play.path, env=game_environment(),
+                        timeout=term.TIMEOUT)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertLess(time.monotonic() - start, 5)
+                    self.assertEqual(play.files(), before)
+                    if closed == "<&-":
+                        self.assertEqual(result.stdout, empty_input)
+
+
+class HugeWindow(unittest.TestCase):
+    def test_first_screen_at_once_in_little_memory(self):
+        with PlayDir() as play:
+            start = time.monotonic()
+            with Pty(play.path, size=(65535, 65535)) as game:
+                game.expect(INSTRUCTION)
+                took = time.monotonic() - start
+                with open(f"/proc/{game.proc.pid}/status") as f:
+                    peak = int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.MULTILINE)[1])
+                game.type("\x04")
+                self.assertEqual(game.finish(), 0)
+            self.assertLess(took, 1.0)
+            self.assertLess(len(game.shown()), 1 << 20)
+            if not sanitized():
+                self.assertLess(peak, 12 * 1024, "KiB of peak resident memory")
+
+
+def sanitized():
+    """A sanitizer build keeps shadow memory of its own, far above the game's."""
+    with open(term.GAME, "rb") as f:
+        return b"__asan_init" in f.read() or b"__tsan_init" in f.read()
+
+
+if __name__ == "__main__":
+    game_pty.main()
