@@ -164,6 +164,8 @@ Record RecordFiles::readUnlocked(const Places& where) const {
 }
 
 Record RecordFiles::readRecord() {
+    // No game is stopped (Ctrl-Z) while it holds the lock, which would hold up the others.
+    const StopSignalsHeld held;
     const Places where = places();
     {
         const DirectoryLock shared(directory_, where.directories, DirectoryLock::Mode::Shared);
@@ -190,6 +192,7 @@ void RecordFiles::closeAll() {
 void RecordFiles::createRecordFiles() {
     closeAll();
     entry_ = places();
+    const StopSignalsHeld held;
     const DirectoryLock shared(directory_, entry_.directories, DirectoryLock::Mode::Shared);
     const std::string label = entry_.name.filename().string();
     for (const auto& [file, name] :
