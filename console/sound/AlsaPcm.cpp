@@ -3,17 +3,18 @@
 #include <cerrno>
 #include <utility>
 
-std::optional<AlsaPcm> AlsaPcm::open(const AlsaLibrary& alsa) {
+AlsaPcm AlsaPcm::open(const AlsaLibrary& alsa) {
     snd_pcm_t* pcm = nullptr;
-    if (alsa.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return {};
+    if (alsa.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) pcm = nullptr;
     AlsaPcm device(alsa, pcm, 0);
+    if (pcm == nullptr) return device;
     snd_pcm_uframes_t buffer = 0, period = 0;
     // Writes wait for room from here on; a stall is the caller's alarm to break.
     if (alsa.nonblock(pcm, 0) < 0 ||
         alsa.setParams(pcm, SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
                        bufferMicroseconds) < 0 ||
         alsa.getParams(pcm, &buffer, &period) < 0 || period == 0)
-        return {};
+        device.close();
     device.periodFrames_ = period;
     return device;
 }

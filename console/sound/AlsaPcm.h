@@ -4,7 +4,6 @@
 // library: the caller guards them (see StallAlarm.h).
 
 #include <cstddef>
-#include <optional>
 #include <span>
 
 #include "console/sound/AlsaLibrary.h"
@@ -16,15 +15,16 @@ class AlsaPcm {
     // being queued, long enough to ride out a busy moment of the machine.
     static constexpr unsigned bufferMicroseconds = 20000;
 
-    // Opens the default PCM without waiting for a busy device; nothing when there is none or
+    // Opens the default PCM without waiting for a busy device; closed when there is none or
     // it refuses the format.
-    static std::optional<AlsaPcm> open(const AlsaLibrary& alsa);
+    static AlsaPcm open(const AlsaLibrary& alsa);
 
     AlsaPcm(AlsaPcm&& other) noexcept;
     AlsaPcm& operator=(AlsaPcm&&) = delete;
     AlsaPcm(const AlsaPcm&) = delete;
     ~AlsaPcm();
 
+    bool isOpen() const { return pcm_ != nullptr; }
     std::size_t periodFrames() const { return periodFrames_; }
 
     // Waits for room and writes all of `samples`; false when the device failed or the wait was
@@ -37,6 +37,9 @@ class AlsaPcm {
 
     // Throws away what the device still holds and closes it.
     void close();
+
+    // Lets go of the device without a call into the library.
+    void abandon() { pcm_ = nullptr; }
 
   private:
     AlsaPcm(const AlsaLibrary& alsa, snd_pcm_t* pcm, std::size_t periodFrames)

@@ -1,7 +1,9 @@
 #include "console/sound/AudioDevice.h"
 
+#include <pthread.h>
 #include <signal.h>
 
+#include <cxxabi.h>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -17,6 +19,8 @@ namespace {
 // A call into the library that takes this long has stalled: a healthy device takes a period
 // within a few buffers' time, and a device being opened answers well within it too.
 constexpr auto stallLimit = std::chrono::seconds(1);
+// How long stopping waits for the thread before taking it as stuck in the library for good.
+constexpr auto stopGrace = std::chrono::milliseconds(50);
 
 // The stop signals are the game's thread's to take, and no other signal may cut a write short:
 // a SIGPIPE from a device's pipe closing becomes a failed write instead. Faults stay deliverable.
@@ -28,6 +32,22 @@ void holdSignalsForGood() {
         sigdelset(&set, fault);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+// One stretch of calls into the library. The alarm breaks them when they stall; but a library
+// that retries on EINTR (the file plugin's write into a pipe nobody reads) never returns, so the
+// thread may be cancelled in them, and only in them, when the game ends.
+class LibraryCalls {
+  public:
+    explicit LibraryCalls(StallAlarm& alarm) : stall_(alarm, stallLimit) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    }
+    ~LibraryCalls() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
+    LibraryCalls(const LibraryCalls&) = delete;
+    LibraryCalls& operator=(const LibraryCalls&) = delete;
+
+  private:
+    StallGuard stall_;
+};
 
 }  // namespace
 
@@ -50,44 +70,54 @@ void AudioDevice::stop() {
     queue_.wakeConsumer();
     // Whatever call into the library the thread is in, it returns: the thread sees the stop.
     alarm_.ring();
+    if (!ended_.try_acquire_for(stopGrace)) pthread_cancel(thread_.native_handle());
     thread_.join();
 }
 
 void AudioDevice::run() {
     holdSignalsForGood();
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     if (alarm_.aimAtThisThread()) playOnDevice();
     // No device, or it has been given up. Nothing is called from here on that the alarm guards.
     alarm_.retire();
     keepTime(queue_, stopping_);
+    ended_.release();
 }
 
 // Returns when the game stops, or when there is no device or it fails or stalls.
 void AudioDevice::playOnDevice() {
     std::optional<AlsaLibrary> alsa = loadAlsaLibrary();
     if (!alsa) return;
-    std::optional<AlsaPcm> pcm = [&] {
-        const StallGuard guard(alarm_, stallLimit);
-        return AlsaPcm::open(*alsa);
-    }();
-    if (!pcm) return;
-    Synth synth(queue_, AlsaPcm::rate);
-    std::vector<float> period(pcm->periodFrames());
-    bool playing = false;
-    while (!stopping_.load(std::memory_order_relaxed)) {
-        if (queue_.front() == nullptr) {
-            if (playing) {
-                const StallGuard guard(alarm_, stallLimit);
-                if (!pcm->finish()) break;
-                playing = false;
-            }
-            queue_.waitForSound();
-            continue;
+    std::optional<AlsaPcm> pcm;
+    try {
+        {
+            const LibraryCalls calls(alarm_);
+            pcm.emplace(AlsaPcm::open(*alsa));
         }
-        synth.render(period);
-        const StallGuard guard(alarm_, stallLimit);
-        if (!pcm->write(period)) break;
-        playing = true;
+        if (!pcm->isOpen()) return;
+        Synth synth(queue_, AlsaPcm::rate);
+        std::vector<float> period(pcm->periodFrames());
+        bool playing = false;
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            if (queue_.front() == nullptr) {
+                if (playing) {
+                    const LibraryCalls calls(alarm_);
+                    if (!pcm->finish()) break;
+                    playing = false;
+                }
+                queue_.waitForSound();
+                continue;
+            }
+            synth.render(period);
+            const LibraryCalls calls(alarm_);
+            if (!pcm->write(period)) break;
+            playing = true;
+        }
+        const LibraryCalls calls(alarm_);
+        pcm->close();
+    } catch (const abi::__forced_unwind&) {
+        // Cancelled in the library, which still holds the device's lock: closing would hang.
+        if (pcm) pcm->abandon();
+        throw;
     }
-    const StallGuard guard(alarm_, stallLimit);
-    pcm->close();
 }

@@ -7,9 +7,11 @@
 // once the device fails or stalls (a call into the library not over within a second), the
 // thread keeps silent time instead, so the game's timing is the same with or without sound.
 // Stopping drops what is still queued at once and never waits long on a sound library that
-// hangs.
+// hangs: a thread still in it after a moment is cancelled there. The device it was writing to is
+// then left open: the process is ending, or the device is lost anyway.
 
 #include <atomic>
+#include <semaphore>
 #include <thread>
 
 #include "console/sound/SoundQueue.h"
@@ -37,5 +39,6 @@ class AudioDevice : public SoundSink {
     SoundQueue queue_;
     std::atomic<bool> stopping_{false};
     StallAlarm alarm_;
-    std::thread thread_;  // last: it starts once the rest is ready
+    std::binary_semaphore ended_{0};  // the thread has done with the library and the queue
+    std::thread thread_;              // last: it starts once the rest is ready
 };
