@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config git
-    libgtest-dev portaudio19-dev
+    libgtest-dev libasound2-dev
     python3 tmux faketime pv
     dpkg-dev file groff-base
     clang libclang-rt-14-dev
 )
-[[ "${1:-}" == "--play" ]] && packages=(build-essential cmake pkg-config portaudio19-dev libgtest-dev python3)
+[[ "${1:-}" == "--play" ]] && packages=(build-essential cmake pkg-config libasound2-dev libgtest-dev python3)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cxxabi.h>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -19,8 +18,9 @@ namespace {
 // A call into the library that takes this long has stalled: a healthy device takes a period
 // within a few buffers' time, and a device being opened answers well within it too.
 constexpr auto stallLimit = std::chrono::seconds(1);
-// How long stopping waits for the thread before taking it as stuck in the library for good.
-constexpr auto stopGrace = std::chrono::milliseconds(50);
+// How long stopping waits for the thread before taking it as stuck in the library for good:
+// longer than closing a device paced through a pipe takes (its reader plays out 341 ms).
+constexpr auto stopGrace = std::chrono::milliseconds(500);
 
 // The stop signals are the game's thread's to take, and no other signal may cut a write short:
 // a SIGPIPE from a device's pipe closing becomes a failed write instead. Faults stay deliverable.
@@ -115,8 +115,9 @@ void AudioDevice::playOnDevice() {
         }
         const LibraryCalls calls(alarm_);
         pcm->close();
-    } catch (const abi::__forced_unwind&) {
-        // Cancelled in the library, which still holds the device's lock: closing would hang.
+    } catch (...) {
+        // Only cancellation comes this way (it must go on): the thread was cancelled in the
+        // library, which may still hold the device's lock, so closing could hang.
         if (pcm) pcm->abandon();
         throw;
     }
