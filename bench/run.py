@@ -385,7 +385,8 @@ def latency(wins, log):
         setting.cleanup()
     result = []
     for t in win_times:
-        later = [o for o in onsets if o >= t - 0.001]
+        # The terminal delays the win line a little too: an onset may be seen just before it.
+        later = [o for o in onsets if o >= t - 0.005]
         if not later or later[0] - t > 1.0:
             raise BenchError(f"no sweep reached the device after the win at {t:.3f}")
         result.append(later[0] - t)

@@ -29,22 +29,27 @@ AlsaPcm::~AlsaPcm() {
 }
 
 bool AlsaPcm::write(std::span<const float> samples) {
-    bool recovered = false;
+    // An underrun (the device ran dry while the machine was busy) is no failure: start again.
+    // Underruns in a row without a frame taken are.
+    constexpr int underrunsInARow = 3;
+    int underruns = 0;
     while (!samples.empty()) {
         const snd_pcm_sframes_t written = alsa_->writei(pcm_, samples.data(), samples.size());
-        if (written == -EPIPE && !recovered) {
-            recovered = true;
+        if (written == -EPIPE && ++underruns < underrunsInARow) {
             if (alsa_->prepare(pcm_) < 0) return false;
             continue;
         }
         if (written <= 0) return false;
+        underruns = 0;
         samples = samples.subspan(static_cast<std::size_t>(written));
     }
     return true;
 }
 
 bool AlsaPcm::finish() {
-    return alsa_->drain(pcm_) >= 0 && alsa_->prepare(pcm_) >= 0;
+    // A drain that finds the device run dry has nothing left to play.
+    const int drained = alsa_->drain(pcm_);
+    return (drained >= 0 || drained == -EPIPE) && alsa_->prepare(pcm_) >= 0;
 }
 
 void AlsaPcm::close() {

@@ -28,7 +28,7 @@ class AlsaPcm {
     std::size_t periodFrames() const { return periodFrames_; }
 
     // Waits for room and writes all of `samples`; false when the device failed or the wait was
-    // interrupted. An underrun (the device ran dry) is recovered from once.
+    // interrupted. An underrun (the device ran dry) is recovered from.
     bool write(std::span<const float> samples);
 
     // Plays out what has been written and stops the PCM, ready to start again on the next
