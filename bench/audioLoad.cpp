@@ -1,6 +1,6 @@
-// bench_audio_load: how long loading the audio libraries takes, timed on the steady clock around
-// one dlopen of PortAudio (which brings ALSA, and JACK with its database library, along), as a
-// process that starts with them linked in pays before main. Prints one JSON object.
+// bench_audio_load: how long loading the audio library takes, timed on the steady clock around
+// one dlopen of libasound, as the sound thread does it and as a process linked with it would pay
+// before main. Prints one JSON object.
 
 #include <dlfcn.h>
 
@@ -10,7 +10,7 @@
 int main() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    void* library = dlopen("libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
     const Clock::time_point end = Clock::now();
     if (library == nullptr) {
         std::fprintf(stderr, "bench_audio_load: %s\n", dlerror());

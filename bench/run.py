@@ -30,12 +30,13 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "default"
-GAME = BUILD / "zgadnij"
+GAME = BUILD / "game" / "zgadnij"
 BASELINE = BUILD / "bench" / "bench_baseline"
 BASELINE_AUDIO = BUILD / "bench" / "bench_baseline_audio"
 SOUND_TIMING = BUILD / "bench" / "bench_sound_timing"
 QUEUE_TIMING = BUILD / "bench" / "bench_queue_timing"
 AUDIO_LOAD = BUILD / "bench" / "bench_audio_load"
+PACED_READER = ROOT / "bench" / "pacedReader.py"
 
 RATE = 48000
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
@@ -46,6 +47,10 @@ GUESS_PROMPT = re.compile(re.escape(INSTRUCTION) + rb"\r*\n ")
 TOO_SMALL = " Za mała!".encode()
 PLAY_AGAIN = " Chcesz grać jeszcze raz? (T/N) ".encode()
 NAME_PROMPT = " Wpisz łaskawie swoje imię mistrzu: ".encode()
+WIN = " Zgadłeś!".encode()
+LOSS = " Nie zgadłeś!".encode()
+HINT_OR_END = re.compile(b"|".join(re.escape(x.encode()) for x in (
+    " Zgadłeś!", " Nie zgadłeś!", " Za duża!", " Zbyt duża liczba!", " Za mała!")))
 
 DEVICE_ASOUNDRC = """\
 pcm.!default {{ type plug; slave {{ pcm "rec"; format FLOAT_LE; rate {rate}; channels 1 }} }}
@@ -53,6 +58,10 @@ pcm.rec {{ type file; slave.pcm "null"; format "raw";
   file "|exec env -u LD_PRELOAD pv -q -B 4096 -L {bytes_per_second} > {out}" }}
 """
 MISSING_ASOUNDRC = "pcm.!default { type hw; card 99; device 0 }\nctl.!default { type hw; card 99 }\n"
+FIFO_ASOUNDRC = """\
+pcm.!default {{ type plug; slave {{ pcm "rec"; format FLOAT_LE; rate {rate}; channels 1 }} }}
+pcm.rec {{ type file; slave.pcm "null"; format "raw"; file "{fifo}" }}
+"""
 
 
 class BenchError(Exception):
@@ -65,7 +74,7 @@ class Setting:
     """A temporary HOME whose .asoundrc gives the game a sound device, or none, and a directory
     to start the game in, holding record files."""
 
-    def __init__(self, device, points=None):
+    def __init__(self, device, points=None, fifo=False):
         self.device = device
         self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-bench-")
         base = pathlib.Path(self._dir.name)
@@ -73,8 +82,15 @@ class Setting:
         self.home.mkdir()
         self.play.mkdir()
         self.capture = self.home / "out.raw"
-        asoundrc = (DEVICE_ASOUNDRC.format(rate=RATE, bytes_per_second=RATE * 4, out=self.capture)
-                    if device else MISSING_ASOUNDRC)
+        self.fifo = self.home / "device.fifo"
+        if fifo:
+            os.mkfifo(self.fifo)
+            asoundrc = FIFO_ASOUNDRC.format(rate=RATE, fifo=self.fifo)
+        elif device:
+            asoundrc = DEVICE_ASOUNDRC.format(rate=RATE, bytes_per_second=RATE * 4,
+                                              out=self.capture)
+        else:
+            asoundrc = MISSING_ASOUNDRC
         (self.home / ".asoundrc").write_text(asoundrc)
         for name in ("hi.dat", "points.dat"):
             shutil.copy(ROOT / "data" / name, self.play)
@@ -145,7 +161,7 @@ class Session:
 
     def finish(self):
         """Ends the input (Ctrl-D) and waits for the program to exit by itself: killing it could
-        leave a lock of the audio libraries taken. A hang is an error."""
+        leave a sound device half closed. A hang is an error."""
         self.send(b"\x04")
         deadline = time.perf_counter() + TIMEOUT
         while self.proc.poll() is None and time.perf_counter() < deadline:
@@ -315,6 +331,69 @@ def session(setting, pre, window, settle, log):
     return {"idle": idle, "record": record, "memory": mem}
 
 
+def guess_round(s):
+    """Plays one round by halving the range; True for a win. Ends at the win line or the
+    play-again question."""
+    low, high = 1, 10
+    for attempt in range(3):
+        guess = (low + high + 1) // 2 if attempt < 2 else low
+        mark = len(s.output)
+        s.send(f"{guess}\n".encode())
+        s.wait_for(HINT_OR_END, len(HINT_OR_END.findall(s.output[:mark])) + 1)
+        said = HINT_OR_END.findall(s.output[mark:])[0]
+        if said == WIN:
+            return True
+        if said == LOSS:
+            s.wait_for(PLAY_AGAIN, s.output[:mark].count(PLAY_AGAIN) + 1)
+            return False
+        if "mała".encode() in said:
+            low = guess + 1
+        else:
+            high = guess - 1
+    return False
+
+
+def latency(wins, log):
+    """The win line on the screen to the first sample of its sweep at the device: a FIFO read at
+    real-time pace, through a pipe of one page, with the device idle before every win."""
+    setting = Setting(True, points=b" 1000000 \r\n", fifo=True)
+    reader = subprocess.Popen([sys.executable, str(PACED_READER), str(setting.fifo),
+                               str(RATE * 4)], stdout=subprocess.PIPE, text=True)
+    try:
+        if reader.stdout.readline().strip() != "ready":
+            raise BenchError("the paced reader did not start")
+        s = Session(GAME, setting)
+        s.wait_for(GUESS_PROMPT)
+        s.sleep(3.5)  # the opening tune
+        win_times = []
+        while len(win_times) < wins:
+            wins_before = s.output.count(WIN)
+            if guess_round(s):
+                win_times.append(s.wait_for(WIN, wins_before + 1))
+                s.sleep(2.0)  # the sweeps play out and the device stops
+                s.send(b"\n")
+                s.wait_for(GUESS_PROMPT, len(GUESS_PROMPT.findall(s.output)) + 1)
+            else:
+                prompts = len(GUESS_PROMPT.findall(s.output))
+                s.send(b"T\n")
+                s.wait_for(GUESS_PROMPT, prompts + 1)
+        s.finish()
+        onsets = [float(line) for line in reader.communicate(timeout=TIMEOUT)[0].split()]
+    finally:
+        if reader.poll() is None:
+            reader.kill()
+        setting.cleanup()
+    result = []
+    for t in win_times:
+        # The terminal delays the win line a little too: an onset may be seen just before it.
+        later = [o for o in onsets if o >= t - 0.005]
+        if not later or later[0] - t > 1.0:
+            raise BenchError(f"no sweep reached the device after the win at {t:.3f}")
+        result.append(later[0] - t)
+    log(f"  latency: median {ms(median(result))}, worst {ms(max(result))}")
+    return result
+
+
 def run_json_lines(command, env=None):
     result = subprocess.run(command, capture_output=True, text=True, env=env, timeout=300)
     if result.returncode != 0:
@@ -356,13 +435,13 @@ def table(results, quick):
         s = results["startup"][key]
         row(f"Start-up to the first prompt, {key}: game", "", s["times"]["game"], ms)
         row(f"Start-up, {key}: bare baseline", "", s["times"]["baseline"], ms)
-        row(f"Start-up, {key}: game / baseline", "<= 1.3x", s["ratios"], ratio,
-            lambda r: r <= 1.3)
-        row(f"Start-up, {key}: baseline with the audio libraries / baseline", "",
+        row(f"Start-up, {key}: game / baseline", "<= 1.1x", s["ratios"], ratio,
+            lambda r: r <= 1.1)
+        row(f"Start-up, {key}: baseline linked with libasound / baseline", "",
             s["audio_ratios"], ratio)
-        row(f"Start-up, {key}: game / baseline with the audio libraries", "",
+        row(f"Start-up, {key}: game / baseline linked with libasound", "",
             s["own_ratios"], ratio)
-    row("Loading the audio libraries alone (dlopen of PortAudio)", "",
+    row("Loading libasound alone (dlopen)", "",
         [x["dlopen_us"] / 1e6 for x in results["audio_load"]], ms)
     ticks = lambda t: f"{t:.0f} ticks"
     percent = lambda p: f"{p:.3f} %"
@@ -370,17 +449,21 @@ def table(results, quick):
     for key in ("no device", "device"):
         g = games[key]
         window = median([x["idle"]["seconds"] for x in g])
-        row(f"Idle at a prompt, {key}: CPU over {window:.0f} s", "0 ticks" if key == "no device"
-            else "", [x["idle"]["ticks"] for x in g], ticks,
-            (lambda t: t == 0) if key == "no device" else None)
-        row(f"Idle at a prompt, {key}: CPU", "" if key == "no device" else "<= 1 % of a core",
-            [x["idle"]["cpu_percent"] for x in g], percent,
-            None if key == "no device" else (lambda p: p <= 1))
+        row(f"Idle at a prompt, {key}: CPU over {window:.0f} s", "0 ticks",
+            [x["idle"]["ticks"] for x in g], ticks, lambda t: t == 0)
+        row(f"Idle at a prompt, {key}: CPU", "", [x["idle"]["cpu_percent"] for x in g], percent)
+        row(f"Idle at a prompt, {key}: wakeups of the sound thread", "0 a second",
+            [sound_thread_wakeups(x["idle"]) for x in g], lambda w: f"{w:.1f}/s",
+            lambda w: w == 0)
+    late = results["latency"]
+    row("Latency, device: win line to the first sample of its sweep", "<= 10 ms median", late,
+        ms, lambda m: m <= 0.010)
+    rows.append(("Latency, device: worst of the runs", "<= 25 ms", ms(max(late)), "",
+                 str(len(late)), verdict(max(late) <= 0.025)))
     for key in ("device", "no device"):
         g = games[key]
-        row(f"Record tune playing, {key}: CPU", "<= 1 % of a core" if key == "device" else "",
-            [x["record"]["cpu_percent"] for x in g], percent,
-            (lambda p: p <= 1) if key == "device" else None)
+        row(f"Record tune playing, {key}: CPU", "<= 0.5 % of a core",
+            [x["record"]["cpu_percent"] for x in g], percent, lambda p: p <= 0.5)
     mib = lambda k: f"{k / 1024:.2f} MiB"
     for key in ("device", "no device"):
         row(f"Peak resident memory (VmHWM), {key}", "<= 12 MiB" if key == "device" else "",
@@ -415,7 +498,7 @@ def table(results, quick):
     ld = results["loader"]
     if ld.get("game") and ld.get("baseline"):
         notes.append(f"Dynamic loader at start-up (LD_DEBUG=statistics): game {ld['game']} "
-                     f"cycles, baseline {ld['baseline']}, baseline with the audio libraries "
+                     f"cycles, baseline {ld['baseline']}, baseline linked with libasound "
                      f"{ld['baseline_audio']}; the game loads {', '.join(ld['libraries'])}")
     for key in ("device", "no device"):
         last = games[key][-1]
@@ -429,6 +512,10 @@ def table(results, quick):
                          + (f"; the device took {w['device_samples_per_s']:.0f} samples/s"
                             if key == "device" else ""))
     return "\n".join(lines + [""] + [f"- {n}" for n in notes])
+
+
+def sound_thread_wakeups(window):
+    return sum(t["wakeups_per_s"] for t in window["threads"] if t["thread"] != "main")
 
 
 def nproc():
@@ -447,6 +534,7 @@ def main():
     startup_runs, game_runs = (1, 1) if args.quick else (51, 5)
     pre, window, settle = (3.3, 1.0, 0.3) if args.quick else (4.0, 5.0, 0.5)
     queue_runs = (21, 3) if args.quick else (201, 11)
+    latency_wins = 3 if args.quick else 20
     log = lambda text: print(text, file=sys.stderr, flush=True)
     began = time.perf_counter()
 
@@ -470,7 +558,9 @@ def main():
                 finally:
                     setting.cleanup()
             results["games"][setting.name] = runs
-        log("loading the audio libraries")
+        log(f"latency, {latency_wins} wins")
+        results["latency"] = latency(latency_wins, log)
+        log("loading libasound")
         results["audio_load"] = [run_json_lines([str(AUDIO_LOAD)])[0]
                                  for _ in range(startup_runs)]
         log("sound timing, offline")

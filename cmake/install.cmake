@@ -72,9 +72,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The dependencies are the linked libraries' packages, found by dpkg-shlibdeps. The one
-# exception, the only explicit Depends: PortAudio is loaded when the sound device is opened
+# exception, the only explicit Depends: libasound is loaded when the sound device is opened
 # rather than linked, so shlibdeps cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libportaudio2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2")
 if(EXISTS /etc/debian_version)
     set(CPACK_GENERATOR DEB)
 else()

@@ -4,7 +4,7 @@
 # through sudo; a user who may not use sudo is told in one line what to run as root.
 set -euo pipefail
 
-play_packages=(build-essential cmake pkg-config portaudio19-dev)
+play_packages=(build-essential cmake pkg-config libasound2-dev)
 test_packages=(
     git libgtest-dev python3 tmux faketime pv
     dpkg-dev file groff-base lintian

@@ -2,7 +2,7 @@
 """The game's sound through its real device path, end to end.
 
 usage: e2e_sound.py PLAY_TUNE capture|none|stuck
-       e2e_sound.py ZGADNIJ game DATA_DIR
+       e2e_sound.py ZGADNIJ game|stalled|vanishing DATA_DIR
 
 capture: ALSA's default device becomes its file plugin (a temporary HOME with an .asoundrc),
 paced to real time by a pipe through pv; the opening tune is played with play_tune and the
@@ -12,7 +12,13 @@ none: ALSA's default device does not exist; play_tune must still take as long as
 exit 0 and leave stderr empty.
 
 stuck: ALSA's default device is a FIFO that nobody reads, so opening it never returns; after
-the opening time limit the tune must play silently and play_tune must still exit 0.
+the sound thread's stall limit the tune must play silently and play_tune must still exit 0.
+
+game: a whole game on the captured device; the opening tune must be heard as with play_tune.
+
+stalled, vanishing: a game on a device that goes away mid-tune: a FIFO whose reader opened it
+first and never reads, or reads a little and exits. The game must stay playable, nothing more
+may reach the device, the exit screen must come and the game must exit promptly.
 """
 
 import array
@@ -117,8 +123,8 @@ def test_stuck_device(play_tune, home):
     result, elapsed = run_play_tune(play_tune, home, INTRO)
     print(f"gave up on the device and played silently in {elapsed:.3f} s")
     failures = clean_exit(result)
-    # Three seconds of waiting for the device, three of silent tune, half a second at the end.
-    check(6.0 <= elapsed < 9.0, f"took {elapsed:.3f} s instead of about 6.5 s", failures)
+    # A second of waiting for the device, three of silent tune, a tenth at the end.
+    check(4.0 <= elapsed < 6.0, f"took {elapsed:.3f} s instead of about 4.1 s", failures)
     return failures
 
 
@@ -146,19 +152,23 @@ def check_intro(out, failures):
         check(abs(got_hz / hz - 1) < 0.001, f"{got_hz:.3f} Hz, not {hz:.3f} Hz", failures)
 
 
-def test_game(game, home, data_dir):
-    out = home / "out.raw"
-    (home / ".asoundrc").write_text(
-        CAPTURE_ASOUNDRC.format(rate=RATE, bytes_per_second=RATE * 4, out=out))
+def start_game(game, home, data_dir):
     play = home / "play"
     play.mkdir()
     for name in ("hi.dat", "points.dat"):
         (play / name).write_bytes((pathlib.Path(data_dir) / name).read_bytes())
     env = dict(os.environ, HOME=str(home))
+    return subprocess.Popen([game], cwd=play, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def test_game(game, home, data_dir):
+    out = home / "out.raw"
+    (home / ".asoundrc").write_text(
+        CAPTURE_ASOUNDRC.format(rate=RATE, bytes_per_second=RATE * 4, out=out))
     failures = []
     start = time.monotonic()
-    game_process = subprocess.Popen([game], cwd=play, env=env, stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    game_process = start_game(game, home, data_dir)
     os.set_blocking(game_process.stdout.fileno(), False)
     shown = b""
     while b"Odgadnij" not in shown and time.monotonic() - start < 10:
@@ -178,6 +188,61 @@ def test_game(game, home, data_dir):
     return failures
 
 
+# How the device's reader behaves once the game has opened it: never reads, or reads half a
+# second's worth of the opening tune and exits.
+LOST_DEVICES = {"stalled": None, "vanishing": RATE * 4 // 2}
+
+
+def test_lost_device(game, home, data_dir, mode):
+    fifo = home / "fifo"
+    os.mkfifo(fifo)
+    (home / ".asoundrc").write_text(
+        'pcm.!default { type plug; slave { pcm "rec"; format FLOAT_LE; rate %d; channels 1 } }\n'
+        'pcm.rec { type file; slave.pcm "null"; format "raw"; file "%s" }\n' % (RATE, fifo))
+    # Opened before the game, so that the game's open of the device does not wait for a reader.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    failures = []
+    start = time.monotonic()
+    game_process = start_game(game, home, data_dir)
+    heard = 0
+    if LOST_DEVICES[mode] is not None:
+        while heard < LOST_DEVICES[mode] and time.monotonic() - start < 10:
+            time.sleep(0.01)
+            try:
+                heard += len(os.read(reader, 65536))
+            except BlockingIOError:
+                pass
+        os.close(reader)
+        reader = None
+    # Long enough for the sound thread to give the device up: the game must not have noticed.
+    time.sleep(2.0)
+    asked = time.monotonic()
+    try:
+        shown, errors = game_process.communicate(b"0\n0\n0\nN\n", timeout=30)
+    except subprocess.TimeoutExpired:
+        game_process.kill()
+        return ["the game did not end"]
+    ended = time.monotonic() - asked
+    if reader is not None:  # whatever reached the device before it stalled
+        try:
+            while chunk := os.read(reader, 65536):
+                heard += len(chunk)
+        except BlockingIOError:
+            pass
+        os.close(reader)
+    print(f"the device took {heard / 4 / RATE:.3f} s of sound; the game ended {ended:.3f} s "
+          "after its input")
+    check(game_process.returncode == 0, f"exit status {game_process.returncode}", failures)
+    check(errors == b"", f"stderr not empty: {errors[:300]!r}", failures)
+    check("01 Sty 1999" in shown.decode(), "no exit screen", failures)
+    check(ended < 2.0, f"ended {ended:.3f} s after its input", failures)
+    # A pipe holds 64 KiB (341 ms of sound): nothing reaches the device beyond what it held or
+    # read before it went away, out of the tune's 3 s.
+    check(heard <= (LOST_DEVICES[mode] or 0) + 65536 + 4096,
+          f"the device took {heard} bytes after it went away", failures)
+    return failures
+
+
 TESTS = {"capture": test_capture, "none": test_no_device, "stuck": test_stuck_device}
 
 
@@ -187,6 +252,8 @@ def main():
         home = pathlib.Path(directory)
         if mode == "game":
             failures = test_game(program, home, sys.argv[3])
+        elif mode in LOST_DEVICES:
+            failures = test_lost_device(program, home, sys.argv[3], mode)
         else:
             failures = TESTS[mode](program, home)
     for failure in failures:

@@ -1,5 +1,6 @@
 # The speaker's tests: the tune parser, the synthesizer rendered offline, the speaker's modes and
-# timing, the game's sound cues, and the real device path end to end through ALSA's file plugin.
+# timing, the game's sound cues, and the real device path end to end through ALSA's file plugin,
+# including devices that stall or go away mid-tune.
 
 add_executable(zgadnij_sound_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/TuneParserTest.cpp
@@ -20,7 +21,9 @@ foreach(device IN ITEMS capture none stuck)
                      $<TARGET_FILE:play_tune> ${device})
     set_tests_properties(sound_e2e_${device} PROPERTIES TIMEOUT 60 LABELS sound)
 endforeach()
-add_test(NAME sound_e2e_game
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e_sound.py
-                 $<TARGET_FILE:zgadnij> game ${PROJECT_SOURCE_DIR}/data)
-set_tests_properties(sound_e2e_game PROPERTIES TIMEOUT 60 LABELS sound)
+foreach(device IN ITEMS game stalled vanishing)
+    add_test(NAME sound_e2e_${device}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e_sound.py
+                     $<TARGET_FILE:zgadnij> ${device} ${PROJECT_SOURCE_DIR}/data)
+    set_tests_properties(sound_e2e_${device} PROPERTIES TIMEOUT 60 LABELS sound)
+endforeach()

@@ -1,19 +1,26 @@
 #pragma once
-// The game's sound output: the default output device through PortAudio, float mono at the
-// device's usual rate. The device is opened on a thread of its own, so the game never waits for
-// it; sound queued meanwhile plays from its beginning once the device is ready. Without a device
-// (no sound card, a server, an SSH session), or when opening takes longer than a few seconds,
-// the queue is drained silently in real time, so the game's timing is the same with or without
-// sound. Stopping never waits on a sound library that hangs.
+// The game's sound output: ALSA's default PCM, float mono at 48000 Hz, fed by one sound thread.
+// The thread opens the device itself, so the game never waits for it; sound queued meanwhile
+// plays from its beginning once the device is ready. It renders the queue a period at a time
+// into the device and, when nothing is queued, plays out what the device holds, stops it and
+// sleeps on the queue. Without a device (no sound card, an SSH session), when opening fails, or
+// once the device fails or stalls (a call into the library not over within a second), the
+// thread keeps silent time instead, so the game's timing is the same with or without sound.
+// Stopping drops what is still queued at once and never waits long on a sound library that
+// hangs: a thread still in it after a moment is cancelled there. The device it was writing to is
+// then left open: the process is ending, or the device is lost anyway.
 
-#include <memory>
+#include <atomic>
+#include <semaphore>
 #include <thread>
 
+#include "console/sound/SoundQueue.h"
 #include "console/sound/SoundSink.h"
+#include "console/sound/StallAlarm.h"
 
 class AudioDevice : public SoundSink {
   public:
-    AudioDevice();  // starts opening the device and returns at once
+    AudioDevice();  // starts the sound thread and returns at once
     ~AudioDevice() override;
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
@@ -25,12 +32,13 @@ class AudioDevice : public SoundSink {
     // dropped. The destructor does it too.
     void stop();
 
-    // What the opening thread and the audio callback share with the device; it lives as long
-    // as the longest of them.
-    struct Shared;
-
   private:
-    std::shared_ptr<Shared> shared_;
-    std::thread opener_;
-    std::thread keeper_;  // waits for the device to open, or keeps time without it
+    void run();
+    void playOnDevice();
+
+    SoundQueue queue_;
+    std::atomic<bool> stopping_{false};
+    StallAlarm alarm_;
+    std::binary_semaphore ended_{0};  // the thread has done with the library and the queue
+    std::thread thread_;              // last: it starts once the rest is ready
 };

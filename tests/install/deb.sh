@@ -58,7 +58,7 @@ for name in $needed; do
 done
 
 # The sound library is loaded at run time, not linked: Depends must name it all the same.
-[[ ",$depends," =~ [,\ ]libportaudio2[,\ \(] ]] || fail "Depends ($depends) lacks libportaudio2"
+[[ ",$depends," =~ [,\ ]libasound2[,\ \(] ]] || fail "Depends ($depends) lacks libasound2"
 
 # The packaged game names the packaged starting files.
 mkdir "$tmp/empty"
