@@ -30,7 +30,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "default"
-GAME = BUILD / "game" / "zgadnij"
+GAME = BUILD / "zgadnij"
 BASELINE = BUILD / "bench" / "bench_baseline"
 BASELINE_AUDIO = BUILD / "bench" / "bench_baseline_audio"
 SOUND_TIMING = BUILD / "bench" / "bench_sound_timing"

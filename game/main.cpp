@@ -9,6 +9,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -82,9 +83,9 @@ std::string report(const RecordFileError& error, Charset locale) {
                    std::strerror(error.error) + ".";
             return "zgadnij: " + what + "\n";
         case RecordFileError::Kind::NoDirectory: {
-            const std::string directory = error.directory.empty()
-                                              ? std::string("bieżącego katalogu")
-                                              : "katalogu " + printable(error.directory.string(), locale);
+            const std::string directory =
+                error.directory.empty() ? std::string("bieżącego katalogu")
+                                        : "katalogu " + printable(error.directory.string(), locale);
             return "zgadnij: nie można otworzyć " + directory +
                    ", w którym leżą pliki rekordu: " + std::strerror(error.error) + ".\n";
         }
@@ -108,7 +109,7 @@ int main() {
     // A working directory that is gone has no path; the first round start reports it.
     std::error_code noDirectory;
     RecordFiles files(std::filesystem::current_path(noDirectory));
-    // sound: the device opens in the background; its destructor stops the sound at the end.
+    // sound: the device opens in the background, on the sound thread.
     AudioDevice audio;
     Speaker speaker(audio);
     SoundCues cues(speaker);
@@ -116,16 +117,19 @@ int main() {
     TimeSeededRandom random;
     FirstTryBonus bonus(screen, random);
     GameLoop game(screen, record, bonus, cues, random, timeOfDay);
+    std::string failure;
     try {
         game.run();
     } catch (const RecordFileError& error) {
-        std::cout.flush();
-        terminal.restore(!screen.atLineStart());
-        std::cerr << mazovia::recode(report(error, locale), Charset::utf8,
-                                     shownCharset(locale, ::isatty(STDERR_FILENO) == 1));
-        return 1;
+        failure = mazovia::recode(report(error, locale), Charset::utf8,
+                                  shownCharset(locale, ::isatty(STDERR_FILENO) == 1));
     }
     std::cout.flush();
     terminal.restore(!screen.atLineStart());
-    return 0;
+    std::cerr << failure << std::flush;
+    const int status = failure.empty() ? 0 : 1;
+    // A sound thread stuck in the library (a device that stopped taking data) can neither be
+    // waited for nor outlived by what it reads. The game's work is done: the process ends.
+    if (!audio.stop()) std::_Exit(status);
+    return status;
 }

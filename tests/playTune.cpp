@@ -3,6 +3,7 @@
 // end-to-end sound tests.
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     device.waitUntilPlayed();
     // The last samples rendered are still in the device's buffer: give them time to be heard.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!device.stop()) std::_Exit(0);  // stuck in the library: see AudioDevice::stop
     return 0;
 }

@@ -38,9 +38,6 @@ class AlsaPcm {
     // Throws away what the device still holds and closes it.
     void close();
 
-    // Lets go of the device without a call into the library.
-    void abandon() { pcm_ = nullptr; }
-
   private:
     AlsaPcm(const AlsaLibrary& alsa, snd_pcm_t* pcm, std::size_t periodFrames)
         : alsa_(&alsa), pcm_(pcm), periodFrames_(periodFrames) {}

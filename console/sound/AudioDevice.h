@@ -7,8 +7,8 @@
 // once the device fails or stalls (a call into the library not over within a second), the
 // thread keeps silent time instead, so the game's timing is the same with or without sound.
 // Stopping drops what is still queued at once and never waits long on a sound library that
-// hangs: a thread still in it after a moment is cancelled there. The device it was writing to is
-// then left open: the process is ending, or the device is lost anyway.
+// hangs: a write into a device that stopped taking data may never return (the library retries
+// it), and such a thread cannot be waited for; its owner then ends the process around it.
 
 #include <atomic>
 #include <semaphore>
@@ -29,8 +29,10 @@ class AudioDevice : public SoundSink {
     void waitUntilPlayed() override;
 
     // Silences whatever is still queued at once and closes the device; from then on sound is
-    // dropped. The destructor does it too.
-    void stop();
+    // dropped. False when the sound thread is still in a call of the library a moment later;
+    // an owner that must not wait for it then ends the process (std::_Exit) instead of
+    // destroying the device. The destructor stops too and waits for the thread however long.
+    [[nodiscard]] bool stop();
 
   private:
     void run();
@@ -40,5 +42,6 @@ class AudioDevice : public SoundSink {
     std::atomic<bool> stopping_{false};
     StallAlarm alarm_;
     std::binary_semaphore ended_{0};  // the thread has done with the library and the queue
-    std::thread thread_;              // last: it starts once the rest is ready
+    bool joined_ = false;
+    std::thread thread_;  // last: it starts once the rest is ready
 };
