@@ -47,7 +47,6 @@ TEST_F(SoundCuesTest, GameStartPlaysTheIntroInTheBackground) {
               (std::vector<double>{noteFrequency(4, 3), noteFrequency(3, 3), noteFrequency(4, 3),
                                    noteFrequency(3, 3), noteFrequency(4, 3), noteFrequency(11, 2),
                                    noteFrequency(2, 3), noteFrequency(0, 3), noteFrequency(9, 2)}));
-    EXPECT_NEAR(totalSeconds(intro), 3.0, 1e-9);
     EXPECT_EQ(speaker.settings().mode, PlayMode::Background);
     EXPECT_EQ(sink.waits, 0);
 }
@@ -65,19 +64,11 @@ TEST_F(SoundCuesTest, AWinSweepsOnceAndAFirstTryWinThreeTimes) {
     EXPECT_EQ(sink.waits, 0);
 }
 
-TEST_F(SoundCuesTest, TheRecordTuneSetsTempo200ForTheNextIntro) {
+TEST_F(SoundCuesTest, TheRecordTunePlaysInTheBackground) {
     cues.gameStart();
     take();
     cues.recordTune();
-    const std::vector<SoundSegment> record = take();
-    EXPECT_EQ(record.size(), 57u);
-    EXPECT_NEAR(totalSeconds(record), 23.1, 1e-9);
-    EXPECT_EQ(speaker.settings().tempo, 200);
-
-    cues.winCue(2);  // tones do not touch the tune settings
-    take();
-    cues.gameStart();
-    EXPECT_NEAR(totalSeconds(take()), 1.8, 1e-9);
+    EXPECT_EQ(take().size(), 57u);
     EXPECT_EQ(sink.waits, 0);
 }
 

@@ -30,9 +30,11 @@ TEST(Speaker, QueuesEachNoteAsItsSoundingPartAndItsRest) {
     EXPECT_DOUBLE_EQ(sink.segments[1].restSeconds, 0.25);
 }
 
-TEST(Speaker, TonesLastTheirTicksWhole) {
+TEST(Speaker, TonesLastTheirTicksWholeAndLeaveTheTuneSettings) {
     RecordingSoundSink sink;
     Speaker speaker(sink);
+    speaker.playTune("T200O2L8");
+    const PlayerSettings before = speaker.settings();
     speaker.tone(300, 1);
     speaker.tone(0, 2.5f);  // silence for the length
     speaker.tone(440, 0);   // nothing at all, as for the lengths below
@@ -44,6 +46,7 @@ TEST(Speaker, TonesLastTheirTicksWhole) {
     EXPECT_DOUBLE_EQ(sink.segments[0].restSeconds, 0);
     EXPECT_DOUBLE_EQ(sink.segments[1].frequencyHz, 0);
     EXPECT_DOUBLE_EQ(sink.segments[1].soundSeconds, 2.5 * tick);
+    EXPECT_EQ(speaker.settings(), before);
 }
 
 TEST(Speaker, WaitsForItsSoundOnlyInForegroundMode) {
