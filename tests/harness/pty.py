@@ -1,0 +1,200 @@
+"""The built game on a pseudo-terminal of its own: every byte it shows is kept, and the
+terminal's modes before and after its run can be compared."""
+
+import fcntl
+import os
+import re
+import select
+import struct
+import subprocess
+import termios
+import threading
+import time
+
+from harness import game
+from harness.game import COLUMNS, INSTRUCTION, PLAY_AGAIN, ROWS, TIMEOUT, WIN
+
+# The only escape sequences the game writes to a terminal: colours, the clear with its painting,
+# the reset and the cursor's visibility.
+GAME_SEQUENCE = re.compile(rb"\x1b\[(?:[0-9;]*m|H|2J|[0-9]+;1H|\?25[hl])")
+RESET = b"\x1b[0m"
+COLOUR = re.compile(rb"\x1b\[[0-9;]*m")
+CLEAR = b"\x1b[H\x1b[2J"
+
+
+
+def _take_terminal():
+    # The child is a session leader already (start_new_session); its stdin becomes its
+    # controlling terminal, so Ctrl-C typed on the pty reaches it as SIGINT.
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+class Pty:
+    """The game running on a fresh 80x25 pseudo-terminal; every byte it shows is kept.
+
+    `modes` changes the terminal's modes before the game starts (a function of the list of
+    termios.tcgetattr); `size` is the window's (columns, rows); `modes_before` and, after finish(), `modes_after` are the terminal's
+    modes around the game's run.
+    """
+
+    _END = b"\x00end-of-game\x00"
+
+    def __init__(self, cwd, env=None, modes=None, pass_fds=(), size=(COLUMNS, ROWS)):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
+        if modes:
+            attributes = termios.tcgetattr(self.slave)
+            modes(attributes)
+            termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
+        self.modes_before = termios.tcgetattr(self.slave)
+        self.modes_after = None
+        self.output = bytearray()
+        self.mark = 0
+        self._changed = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.proc = subprocess.Popen(
+            [game.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            env=env or game.game_environment(), start_new_session=True, preexec_fn=_take_terminal,
+            pass_fds=pass_fds)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.finish()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                data = b""
+            with self._changed:
+                if not data:
+                    self._changed.notify_all()
+                    return
+                self.output += data
+                self._changed.notify_all()
+
+    def type(self, data):
+        """Types bytes on the keyboard; a long text goes in pieces the line discipline takes."""
+        if isinstance(data, str):
+            data = data.encode()
+        while data:
+            _, ready, _ = select.select([], [self.master], [], TIMEOUT)
+            if not ready:
+                raise AssertionError("the terminal takes no more input")
+            data = data[os.write(self.master, data[:1024]):]
+
+    def expect(self, text, timeout=TIMEOUT):
+        """Waits until `text` appears after the mark; moves the mark past it."""
+        if isinstance(text, str):
+            text = text.encode()
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                at = self.output.find(text, self.mark)
+                if at >= 0:
+                    self.mark = at + len(text)
+                    return
+                left = deadline - time.monotonic()
+                if left <= 0 or (not self._reader.is_alive() and self.proc.poll() is not None):
+                    raise AssertionError(f"timed out waiting for {text!r}; the game showed:\n"
+                                         f"{bytes(self.output[-3000:])!r}")
+                self._changed.wait(min(left, 0.05))
+
+    def expect_any(self, texts, timeout=TIMEOUT):
+        """Waits until one of `texts` appears after the mark; moves the mark past the first to
+        appear and returns its index."""
+        texts = [t.encode() if isinstance(t, str) else t for t in texts]
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                found = [(at, i) for i, t in enumerate(texts)
+                         if (at := self.output.find(t, self.mark)) >= 0]
+                if found:
+                    at, i = min(found)
+                    self.mark = at + len(texts[i])
+                    return i
+                left = deadline - time.monotonic()
+                if left <= 0 or (not self._reader.is_alive() and self.proc.poll() is not None):
+                    raise AssertionError(f"timed out waiting for one of {texts!r}; the game "
+                                         f"showed:\n{bytes(self.output[-3000:])!r}")
+                self._changed.wait(min(left, 0.05))
+
+    def lose_round(self):
+        """Guesses 0 three times, never right, and waits for the play-again question."""
+        self.expect(INSTRUCTION)
+        self.type("0\n0\n0\n")
+        self.expect(PLAY_AGAIN)
+
+    def wait(self, timeout=TIMEOUT):
+        """The game's exit status (negative: the signal it died of) once it has ended."""
+        return self.proc.wait(timeout)
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for the game's end and for everything it wrote; returns its exit status."""
+        status = self.proc.wait(timeout)
+        if self.slave is None:
+            return status
+        try:
+            self.modes_after = termios.tcgetattr(self.slave)
+        except termios.error:
+            self.modes_after = None
+        # Written after the game's last byte, this marks the end of what it showed.
+        os.write(self.slave, self._END)
+        self.expect(self._END)
+        del self.output[-len(self._END):]
+        os.close(self.slave)
+        self.slave = None
+        self._reader.join(TIMEOUT)
+        os.close(self.master)
+        return status
+
+    def shown(self):
+        return bytes(self.output)
+
+
+class RoundsBeside:
+    """A second game in the same directory that starts round after round until stopped: it
+    wins each round at the first guess under the frozen clock, so it never enters a record."""
+
+    def __init__(self, cwd, target):
+        self.game = Pty(cwd, env=game.frozen_clock_environment())
+        self.target = target
+        self.rounds = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._play, daemon=True)
+        self._thread.start()
+
+    def _play(self):
+        try:
+            while not self._stop.is_set():
+                self.game.expect(INSTRUCTION)
+                self.rounds += 1
+                self.game.type(f"{self.target}\n")
+                self.game.expect(WIN)
+                self.game.type("\n")
+        except (AssertionError, OSError):
+            pass  # stopped, or the game ended: stop() reports how
+
+    def stop(self):
+        """Kills the game; returns its rounds and whether it was still playing."""
+        self._stop.set()
+        playing = self.game.proc.poll() is None
+        self.game.proc.kill()
+        self.game.finish()
+        self._thread.join(TIMEOUT)
+        return self.rounds, playing
+
+
+def foreign_controls(shown):
+    """What of the shown bytes could steer the terminal, once the game's own sequences are
+    taken out: any other ESC, BEL, C0 controls but CR, LF, BS and TAB, and C1 controls."""
+    rest = GAME_SEQUENCE.sub(b"", shown)
+    text = rest.decode("utf-8", errors="replace")
+    return sorted({c for c in text if (ord(c) < 0x20 and c not in "\r\n\b\t")
+                   or 0x7F <= ord(c) <= 0x9F})
