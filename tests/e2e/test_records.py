@@ -5,8 +5,7 @@ import os
 import signal
 import unittest
 
-from harness import game
-from harness.game import BELOW_ZERO, NAME_PROMPT, OLD_NAME, PlayDir, record_line, wait_until
+from harness.game import main, BELOW_ZERO, NAME_PROMPT, OLD_NAME, PlayDir, record_line, wait_until
 from harness.tmux import Terminal, game_command, is_guess_prompt, lose_round
 
 
@@ -58,4 +57,4 @@ class InterruptedRecordEntry(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    game.main(tools=("tmux",))
+    main(tools=("tmux",))

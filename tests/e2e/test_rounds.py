@@ -3,8 +3,7 @@ a won round and the exit screen."""
 
 import unittest
 
-from harness import game
-from harness.game import (EXIT_DATE, INSTRUCTION, LOSS, OLD_NAME, PLAY_AGAIN, ROWS, WIN, PlayDir,
+from harness.game import (main, EXIT_DATE, INSTRUCTION, LOSS, OLD_NAME, PLAY_AGAIN, ROWS, WIN, PlayDir,
                           from_mazovia, points_line, record_line)
 from harness.tmux import (BLUE, DARK_GREY_BG, LIGHT_GREEN_BG, LIGHT_GREY, RED, Terminal,
                           game_command, in_shell, is_guess_prompt, lose_round)
@@ -73,4 +72,4 @@ class Rounds(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    game.main(tools=("tmux",))
+    main(tools=("tmux",))

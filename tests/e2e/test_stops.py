@@ -4,15 +4,14 @@ of input at each prompt of a terminal are the hardening tests'.)"""
 import re
 import unittest
 
-from harness import game
-from harness.game import (INSTRUCTION, PLAY_AGAIN, REVEAL, TOO_SMALL, WIN, PlayDir,
-                          frozen_clock_environment)
+from harness.game import (main, INSTRUCTION, PLAY_AGAIN, REVEAL, TOO_SMALL, WIN, PlayDir,
+                          frozen_clock_environment, run_piped)
 
 REVEAL_LINE = re.compile(f"^{REVEAL.pattern} $", re.MULTILINE)
 
 
-def run_piped(script, cwd):
-    return game.run_piped(script, cwd, frozen_clock_environment())
+def run_frozen(script, cwd):
+    return run_piped(script, cwd, frozen_clock_environment())
 
 
 class PipedPlay(unittest.TestCase):
@@ -24,7 +23,7 @@ class PipedPlay(unittest.TestCase):
 
     def test_lost_round_ends_at_the_end_of_input(self):
         with PlayDir() as play:
-            output = self.assertPlainEnd(run_piped(b"0\n0\n0\n", play.path))
+            output = self.assertPlainEnd(run_frozen(b"0\n0\n0\n", play.path))
         self.assertRegex(output, REVEAL_LINE)
         reveal = REVEAL_LINE.search(output)
         self.assertEqual(output[reveal.end():reveal.end() + 2 + len(PLAY_AGAIN)],
@@ -33,7 +32,7 @@ class PipedPlay(unittest.TestCase):
 
     def test_script_that_ends_in_the_middle_of_a_game_ends_cleanly(self):
         with PlayDir() as play:
-            output = self.assertPlainEnd(run_piped(b"0\n0\n0\n", play.path)).splitlines()
+            output = self.assertPlainEnd(run_frozen(b"0\n0\n0\n", play.path)).splitlines()
             number = int(REVEAL_LINE.search("\n".join(output)).group(1))
             cases = [
                 # (where the script ends, the script, the last thing it reaches)
@@ -47,9 +46,9 @@ class PipedPlay(unittest.TestCase):
             before = play.files()
             for case, script, reached in cases:
                 with self.subTest(case):
-                    self.assertIn(reached, self.assertPlainEnd(run_piped(script, play.path)))
+                    self.assertIn(reached, self.assertPlainEnd(run_frozen(script, play.path)))
                     self.assertEqual(play.files(), before)
 
 
 if __name__ == "__main__":
-    game.main()
+    main()

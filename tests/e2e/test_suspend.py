@@ -6,8 +6,7 @@ import shlex
 import shutil
 import unittest
 
-from harness import game
-from harness.game import BELOW_ZERO, LOSS, NAME_PROMPT, PlayDir
+from harness.game import main, BELOW_ZERO, LOSS, NAME_PROMPT, PlayDir
 from harness.tmux import BLUE, LIGHT_GREEN_BG, Terminal, game_command, is_guess_prompt
 
 SHELL_PROMPT = "SH$"
@@ -72,4 +71,4 @@ class Suspend(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    game.main(tools=("tmux",))
+    main(tools=("tmux",))
