@@ -64,7 +64,8 @@ def slow_rename_environment(pause_us, notify_fd):
 
 INSTRUCTION = " Odgadnij liczbę, od 1 do 10 (masz tylko trzy szanse!)"
 TOO_SMALL = " Za mała!"
-TOO_BIG = " Za duża!"
+TOO_BIG = " Za duża!"  # at the first guess
+TOO_BIG_AGAIN = " Zbyt duża liczba!"  # at the second
 WIN = " Zgadłeś!"
 LOSS = " Nie zgadłeś!"
 REVEAL = re.compile(r" Nie zgadłeś! To była liczba (\d+)")

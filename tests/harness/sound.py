@@ -5,7 +5,8 @@ or a FIFO), or a card that does not exist; and the analysis of captured float sa
 import pathlib
 
 RATE = 48000
-BYTES_PER_SECOND = RATE * 4  # mono float samples
+BYTES_PER_SAMPLE = 4  # mono, 32-bit float
+BYTES_PER_SECOND = RATE * BYTES_PER_SAMPLE
 
 _FILE_DEVICE = """\
 pcm.!default {{ type plug; slave {{ pcm "rec"; format FLOAT_LE; rate {rate}; channels 1 }} }}
