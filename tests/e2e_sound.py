@@ -40,7 +40,6 @@ INTRO_NOTES = [(0.25 * i, 0.25 * 7 / 8, f) for i, f in enumerate([E3, DS3, E3, D
 INTRO_NOTES.append((2.0, 1.0 * 7 / 8, A2))
 
 
-
 def run_play_tune(play_tune, home, tune):
     env = game_environment(HOME=str(home))
     start = time.monotonic()
@@ -185,8 +184,8 @@ def test_lost_device(home, play, mode):
         except BlockingIOError:
             pass
         os.close(reader)
-    print(f"the device took {heard / sound.BYTES_PER_SECOND:.3f} s of sound; the game ended {ended:.3f} s "
-          "after its input")
+    print(f"the device took {heard / sound.BYTES_PER_SECOND:.3f} s of sound; the game ended "
+          f"{ended:.3f} s after its input")
     check(game_process.returncode == 0, f"exit status {game_process.returncode}", failures)
     check(errors == b"", f"stderr not empty: {errors[:300]!r}", failures)
     check(EXIT_DATE in shown.decode(), "no exit screen", failures)

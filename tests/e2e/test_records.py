@@ -5,7 +5,8 @@ import os
 import signal
 import unittest
 
-from harness.game import main, BELOW_ZERO, NAME_PROMPT, OLD_NAME, PlayDir, record_line, wait_until
+from harness.game import (BELOW_ZERO, NAME_PROMPT, OLD_NAME, PlayDir, main, record_line,
+                          wait_until)
 from harness.tmux import Terminal, game_command, is_guess_prompt, lose_round
 
 

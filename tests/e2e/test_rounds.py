@@ -3,8 +3,8 @@ a won round and the exit screen."""
 
 import unittest
 
-from harness.game import (main, EXIT_DATE, INSTRUCTION, LOSS, OLD_NAME, PLAY_AGAIN, ROWS, WIN, PlayDir,
-                          from_mazovia, points_line, record_line)
+from harness.game import (EXIT_DATE, INSTRUCTION, LOSS, OLD_NAME, PLAY_AGAIN, ROWS, WIN,
+                          PlayDir, from_mazovia, main, points_line, record_line)
 from harness.tmux import (BLUE, DARK_GREY_BG, LIGHT_GREEN_BG, LIGHT_GREY, RED, Terminal,
                           game_command, in_shell, is_guess_prompt, lose_round)
 

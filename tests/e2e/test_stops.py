@@ -4,8 +4,8 @@ of input at each prompt of a terminal are the hardening tests'.)"""
 import re
 import unittest
 
-from harness.game import (main, INSTRUCTION, PLAY_AGAIN, REVEAL, TOO_SMALL, WIN, PlayDir,
-                          frozen_clock_environment, run_piped)
+from harness.game import (INSTRUCTION, PLAY_AGAIN, REVEAL, TOO_SMALL, WIN, PlayDir,
+                          frozen_clock_environment, main, run_piped)
 
 REVEAL_LINE = re.compile(f"^{REVEAL.pattern} $", re.MULTILINE)
 

@@ -6,7 +6,7 @@ import shlex
 import shutil
 import unittest
 
-from harness.game import main, BELOW_ZERO, LOSS, NAME_PROMPT, PlayDir
+from harness.game import BELOW_ZERO, LOSS, NAME_PROMPT, PlayDir, main
 from harness.tmux import BLUE, LIGHT_GREEN_BG, Terminal, game_command, is_guess_prompt
 
 SHELL_PROMPT = "SH$"

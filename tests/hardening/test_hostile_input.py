@@ -126,7 +126,8 @@ class Numbers(unittest.TestCase):
         with PlayDir() as play:
             for entry, number in self.CASES:
                 with self.subTest(entry[:20]):
-                    result = run_piped(entry.encode() + b"\n", play.path, frozen_clock_environment())
+                    result = run_piped(entry.encode() + b"\n", play.path,
+                                       frozen_clock_environment())
                     self.assertEqual(result.returncode, 0, result.stderr)
                     lines = result.stdout.split(b"\n")
                     after = lines[lines.index(INSTRUCTION.encode()) + 2]

@@ -33,8 +33,8 @@ class Pty:
     """The game running on a fresh 80x25 pseudo-terminal; every byte it shows is kept.
 
     `modes` changes the terminal's modes before the game starts (a function of the list of
-    termios.tcgetattr); `size` is the window's (columns, rows); `modes_before` and, after finish(), `modes_after` are the terminal's
-    modes around the game's run.
+    termios.tcgetattr); `size` is the window's (columns, rows); `modes_before` and, after
+    finish(), `modes_after` are the terminal's modes around the game's run.
     """
 
     _END = b"\x00end-of-game\x00"
