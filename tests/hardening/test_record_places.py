@@ -5,11 +5,10 @@ Permissions do not bind root, so as root the game is run as nobody (setpriv)."""
 
 import os
 import shutil
-import subprocess
 import unittest
 
 import harness.game
-from harness.game import BELOW_ZERO, NAME_PROMPT, PlayDir, game_environment, main, run_piped
+from harness.game import BELOW_ZERO, NAME_PROMPT, PlayDir, main, run_piped
 
 AS_ROOT = os.geteuid() == 0
 PLAYER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if AS_ROOT else []
@@ -82,12 +81,12 @@ class GoneDirectory(unittest.TestCase):
         with PlayDir() as play:
             gone = os.path.join(play.path, "gone")
             shutil.copytree(harness.game.DATA, gone)
-            result = subprocess.run(
-                ["sh", "-c", 'cd "$1" && rm -r "$1" && exec "$2"', "sh", gone,
-                 harness.game.GAME], input=b"", capture_output=True, env=game_environment(),
-                timeout=harness.game.TIMEOUT)
+            # The game starts in a directory that its shell has removed.
+            removing = ["sh", "-c", 'cd "$1" && rm -r "$1" && exec "$2"', "sh", gone]
+            result = run_piped(b"", play.path, before=removing)
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.decode(), "zgadnij: nie można otworzyć bieżącego katalogu, "
+        self.assertEqual(result.stderr.decode(),
+                         "zgadnij: nie można otworzyć bieżącego katalogu, "
                          "w którym leżą pliki rekordu: No such file or directory.\n")
 
 
