@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """A sound device at the end of ALSA's file plugin: reads a FIFO at real-time pace.
 
 usage: pacedReader.py FIFO BYTES_PER_SECOND

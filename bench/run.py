@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """The game's benchmark: start-up, idle cost, memory and sound timing, side by side.
 
 usage: bench/run.sh [--quick] [--json FILE]   (run.sh builds the programs, then runs this)
@@ -18,7 +18,6 @@ import os
 import pathlib
 import re
 import select
-import shutil
 import signal
 import statistics
 import struct
@@ -27,6 +26,9 @@ import sys
 import tempfile
 import termios
 import time
+
+from harness import game, sound
+from harness.game import PlayDir, game_environment
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "default"
@@ -38,30 +40,15 @@ QUEUE_TIMING = BUILD / "bench" / "bench_queue_timing"
 AUDIO_LOAD = BUILD / "bench" / "bench_audio_load"
 PACED_READER = ROOT / "bench" / "pacedReader.py"
 
-RATE = 48000
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 TIMEOUT = 15.0  # seconds to wait for a screen or an exit
 
-INSTRUCTION = " Odgadnij liczbę, od 1 do 10 (masz tylko trzy szanse!)".encode()
-GUESS_PROMPT = re.compile(re.escape(INSTRUCTION) + rb"\r*\n ")
-TOO_SMALL = " Za mała!".encode()
-PLAY_AGAIN = " Chcesz grać jeszcze raz? (T/N) ".encode()
-NAME_PROMPT = " Wpisz łaskawie swoje imię mistrzu: ".encode()
-WIN = " Zgadłeś!".encode()
-LOSS = " Nie zgadłeś!".encode()
-HINT_OR_END = re.compile(b"|".join(re.escape(x.encode()) for x in (
-    " Zgadłeś!", " Nie zgadłeś!", " Za duża!", " Zbyt duża liczba!", " Za mała!")))
-
-DEVICE_ASOUNDRC = """\
-pcm.!default {{ type plug; slave {{ pcm "rec"; format FLOAT_LE; rate {rate}; channels 1 }} }}
-pcm.rec {{ type file; slave.pcm "null"; format "raw";
-  file "|exec env -u LD_PRELOAD pv -q -B 4096 -L {bytes_per_second} > {out}" }}
-"""
-MISSING_ASOUNDRC = "pcm.!default { type hw; card 99; device 0 }\nctl.!default { type hw; card 99 }\n"
-FIFO_ASOUNDRC = """\
-pcm.!default {{ type plug; slave {{ pcm "rec"; format FLOAT_LE; rate {rate}; channels 1 }} }}
-pcm.rec {{ type file; slave.pcm "null"; format "raw"; file "{fifo}" }}
-"""
+# The game's texts as the terminal gets them: a session reads bytes.
+WIN, LOSS, TOO_SMALL, PLAY_AGAIN, NAME_PROMPT = (text.encode() for text in (
+    game.WIN, game.LOSS, game.TOO_SMALL, game.PLAY_AGAIN, game.NAME_PROMPT))
+GUESS_PROMPT = re.compile(re.escape(game.INSTRUCTION.encode()) + rb"\r*\n ")
+HINT_OR_END = re.compile(b"|".join(re.escape(x) for x in (
+    WIN, LOSS, game.TOO_BIG.encode(), game.TOO_BIG_AGAIN.encode(), TOO_SMALL)))
 
 
 class BenchError(Exception):
@@ -76,29 +63,21 @@ class Setting:
 
     def __init__(self, device, points=None, fifo=False):
         self.device = device
-        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-bench-")
-        base = pathlib.Path(self._dir.name)
-        self.home, self.play = base / "home", base / "play"
-        self.home.mkdir()
-        self.play.mkdir()
+        self._home = tempfile.TemporaryDirectory(prefix="zgadnij-bench-")
+        self.home = pathlib.Path(self._home.name)
+        self._play = PlayDir(points=points)
+        self.play = self._play.path
         self.capture = self.home / "out.raw"
         self.fifo = self.home / "device.fifo"
         if fifo:
             os.mkfifo(self.fifo)
-            asoundrc = FIFO_ASOUNDRC.format(rate=RATE, fifo=self.fifo)
+            asoundrc = sound.fifo(self.fifo)
         elif device:
-            asoundrc = DEVICE_ASOUNDRC.format(rate=RATE, bytes_per_second=RATE * 4,
-                                              out=self.capture)
+            asoundrc = sound.capture(self.capture)
         else:
-            asoundrc = MISSING_ASOUNDRC
-        (self.home / ".asoundrc").write_text(asoundrc)
-        for name in ("hi.dat", "points.dat"):
-            shutil.copy(ROOT / "data" / name, self.play)
-        if points is not None:
-            (self.play / "points.dat").write_bytes(points)
-        self.env = dict(os.environ, HOME=str(self.home))
-        for name in ("LD_DEBUG", "LD_DEBUG_OUTPUT"):
-            self.env.pop(name, None)
+            asoundrc = sound.NO_DEVICE
+        sound.write_asoundrc(self.home, asoundrc)
+        self.env = game_environment(HOME=str(self.home))
 
     @property
     def name(self):
@@ -111,7 +90,8 @@ class Setting:
             return 0
 
     def cleanup(self):
-        self._dir.cleanup()
+        self._play.cleanup()
+        self._home.cleanup()
 
 
 class Session:
@@ -257,7 +237,7 @@ class Window:
                 "threads": per_thread,
                 "children": sorted({name for name, _ in kids.values()}),
                 "children_ticks": child_ticks,
-                "device_samples_per_s": captured / 4 / seconds}
+                "device_samples_per_s": captured / sound.BYTES_PER_SAMPLE / seconds}
 
 
 # ---- The measurements -------------------------------------------------------------------------
@@ -346,7 +326,7 @@ def guess_round(s):
         if said == LOSS:
             s.wait_for(PLAY_AGAIN, s.output[:mark].count(PLAY_AGAIN) + 1)
             return False
-        if "mała".encode() in said:
+        if said == TOO_SMALL:
             low = guess + 1
         else:
             high = guess - 1
@@ -358,7 +338,7 @@ def latency(wins, log):
     real-time pace, through a pipe of one page, with the device idle before every win."""
     setting = Setting(True, points=b" 1000000 \r\n", fifo=True)
     reader = subprocess.Popen([sys.executable, str(PACED_READER), str(setting.fifo),
-                               str(RATE * 4)], stdout=subprocess.PIPE, text=True)
+                               str(sound.BYTES_PER_SECOND)], stdout=subprocess.PIPE, text=True)
     try:
         if reader.stdout.readline().strip() != "ready":
             raise BenchError("the paced reader did not start")
@@ -530,6 +510,7 @@ def main():
                         help="everything once, short windows; exit 0 whatever the figures")
     parser.add_argument("--json", metavar="FILE", help="also write every measurement here")
     args = parser.parse_args()
+    game.use(GAME, ROOT / "data")
 
     startup_runs, game_runs = (1, 1) if args.quick else (51, 5)
     pre, window, settle = (3.3, 1.0, 0.3) if args.quick else (4.0, 5.0, 0.5)

@@ -17,4 +17,4 @@ fi
 # exec runs no trap: the log goes first.
 rm -f "$log"
 trap - EXIT
-exec /usr/bin/python3 bench/run.py "$@"
+PYTHONPATH="$PWD/tests" exec python3 bench/run.py "$@"

@@ -9,10 +9,11 @@ target_link_libraries(zgadnij_slow_rename PRIVATE ${CMAKE_DL_LIBS} zgadnij_warni
 foreach(theme kills hostile_input terminal_state terminal_manners interleavings record_places
               overflow)
     add_test(NAME hardening_${theme}
-             COMMAND /usr/bin/python3 -B ${CMAKE_CURRENT_SOURCE_DIR}/hardening/test_${theme}.py
+             COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_SOURCE_DIR}/hardening/test_${theme}.py
                      $<TARGET_FILE:zgadnij> ${PROJECT_SOURCE_DIR}/data
                      $<TARGET_FILE:zgadnij_slow_rename>)
-    set_tests_properties(hardening_${theme} PROPERTIES TIMEOUT 120 LABELS hardening)
+    set_tests_properties(hardening_${theme} PROPERTIES TIMEOUT 120 LABELS hardening
+                              ENVIRONMENT PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()
 # About eighty wins whose sweeps play in real time.
 set_tests_properties(hardening_overflow PROPERTIES TIMEOUT 400)

@@ -14,16 +14,17 @@ gtest_discover_tests(zgadnij_sound_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS 
 add_executable(play_tune ${CMAKE_CURRENT_SOURCE_DIR}/playTune.cpp)
 target_link_libraries(play_tune PRIVATE zgadnij_sound zgadnij_warnings)
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 foreach(device IN ITEMS capture none stuck)
     add_test(NAME sound_e2e_${device}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e_sound.py
+             COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_SOURCE_DIR}/e2e_sound.py
                      $<TARGET_FILE:play_tune> ${device})
-    set_tests_properties(sound_e2e_${device} PROPERTIES TIMEOUT 60 LABELS sound)
+    set_tests_properties(sound_e2e_${device} PROPERTIES TIMEOUT 60 LABELS sound
+                          ENVIRONMENT PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()
 foreach(device IN ITEMS game stalled vanishing)
     add_test(NAME sound_e2e_${device}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e_sound.py
+             COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_SOURCE_DIR}/e2e_sound.py
                      $<TARGET_FILE:zgadnij> ${device} ${PROJECT_SOURCE_DIR}/data)
-    set_tests_properties(sound_e2e_${device} PROPERTIES TIMEOUT 60 LABELS sound)
+    set_tests_properties(sound_e2e_${device} PROPERTIES TIMEOUT 60 LABELS sound
+                          ENVIRONMENT PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()

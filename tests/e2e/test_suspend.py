@@ -6,11 +6,10 @@ import shlex
 import shutil
 import unittest
 
-import term
-from term import BLUE, LIGHT_GREEN_BG, PlayDir, Terminal, game_command
+from harness.game import BELOW_ZERO, LOSS, NAME_PROMPT, PlayDir, main
+from harness.tmux import BLUE, LIGHT_GREEN_BG, Terminal, game_command, is_guess_prompt
 
 SHELL_PROMPT = "SH$"
-NAME_PROMPT = " Wpisz łaskawie swoje imię mistrzu: "
 
 
 def interactive_shell():
@@ -27,16 +26,16 @@ def cursor_line(screen):
 class Suspend(unittest.TestCase):
     def test_ctrl_z_and_fg_at_a_guess_and_at_the_name_prompt(self):
         with PlayDir() as play, Terminal(interactive_shell(), play.path) as t:
-            play.write("points.dat", b" -1 \r\n")  # any lost game beats it
+            play.write("points.dat", BELOW_ZERO)
             t.wait_for(lambda s: cursor_line(s) == SHELL_PROMPT, "the shell's prompt")
             t.enter("stty -a > before.txt")
             t.enter(game_command())  # a job of its own, so that the shell waits when it stops
-            t.wait_for(lambda s: term.is_guess_prompt(s, 5), "the first guess prompt")
+            t.wait_for(lambda s: is_guess_prompt(s, 5), "the first guess prompt")
 
             self.suspend_and_resume(t, play, "12", waiting="")
             for _ in range(3):
                 t.enter("0")
-            t.wait_for_text(" Nie zgadłeś! To była liczba")
+            t.wait_for_text(LOSS)
             t.wait_for(lambda s: cursor_line(s).endswith("(T/N)"), "the play-again question")
             t.enter("N")
             t.wait_for(lambda s: cursor_line(s) == NAME_PROMPT.rstrip(), "the name prompt")
@@ -72,4 +71,4 @@ class Suspend(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    term.main()
+    main(tools=("tmux",))

@@ -7,11 +7,10 @@ import os
 import signal
 import unittest
 
-import game_pty
-from game_pty import (BELOW_ZERO, CLEAR, EXIT_DATE, INSTRUCTION, NAME_PROMPT, NOT_A_NUMBER,
-                      PLAY_AGAIN, PlayDir, Pty, foreign_controls, frozen_clock_environment,
-                      frozen_target, run_piped, stray_files)
-from term import MAZOVIA
+from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, MAZOVIA, NAME_PROMPT, NOT_A_NUMBER,
+                          PLAY_AGAIN, TOO_BIG, TOO_SMALL, WIN, PlayDir, frozen_clock_environment,
+                          frozen_target, main, points_line, record_line, run_piped)
+from harness.pty import CLEAR, Pty, foreign_controls
 
 OLD_NAME = b"Ja\x9e W\x91drowniczek"  # as the name file holds it
 LONG = 100_000
@@ -26,10 +25,6 @@ GLYPHS = {0x00: " ", 0x01: "\u263a", 0x02: "\u263b", 0x03: "\u2665", 0x07: "\u20
 
 def shown_as(name_bytes):
     return "".join(GLYPHS.get(b) or chr(b) for b in name_bytes)
-
-
-def record_line(name, score):
-    return f" Najlepszy gracz to {name}, ma aż {score}  punktów!           "
 
 
 def quoted(data):
@@ -83,8 +78,8 @@ class TypedNames(unittest.TestCase, TerminalChecks):
                 self.assertEqual(play.read("hi.dat"), stored + b"\r\n")
                 self.assertEqual(play.read("points.dat"), b" 0 \r\n")
                 shown = game.shown().decode("utf-8", "replace")
-                self.assertIn(record_line(shown_as(stored.split(b",")[0]), " 0"), shown)
-                self.assertClean(game, clears=2, echoed_after=NAME_PROMPT)
+                self.assertIn(record_line(shown_as(stored.split(b",")[0]), " 0 "), shown)
+                self.assertClean(game, clears=2, echoed_after=NAME_PROMPT.encode())
 
 
 class NameFiles(unittest.TestCase, TerminalChecks):
@@ -107,7 +102,7 @@ class NameFiles(unittest.TestCase, TerminalChecks):
                     self.assertEqual(game.finish(), 0)
                 shown = game.shown().decode("utf-8")  # valid UTF-8 whatever the file held
                 if name is not None:
-                    self.assertIn(record_line(name, " 25"), shown)
+                    self.assertIn(record_line(name, " 25 "), shown)
                 self.assertClean(game, clears=1)
                 self.assertEqual(play.read("hi.dat"), content)
 
@@ -131,15 +126,16 @@ class Numbers(unittest.TestCase):
         with PlayDir() as play:
             for entry, number in self.CASES:
                 with self.subTest(entry[:20]):
-                    result = run_piped(entry.encode() + b"\n", play.path, frozen_clock=True)
+                    result = run_piped(entry.encode() + b"\n", play.path,
+                                       frozen_clock_environment())
                     self.assertEqual(result.returncode, 0, result.stderr)
                     lines = result.stdout.split(b"\n")
-                    after = lines[lines.index(INSTRUCTION) + 2]
+                    after = lines[lines.index(INSTRUCTION.encode()) + 2]
                     if number is None:
-                        self.assertEqual(after, NOT_A_NUMBER)
+                        self.assertEqual(after, NOT_A_NUMBER.encode())
                     else:
-                        hint = (" Za duża!" if number > target else
-                                " Za mała!" if number < target else " Zgadłeś!")
+                        hint = (TOO_BIG if number > target else
+                                TOO_SMALL if number < target else WIN)
                         self.assertEqual(after.decode(), hint)
 
 
@@ -154,17 +150,17 @@ class LongLines(unittest.TestCase, TerminalChecks):
         send("x" * LONG + "\n")  # a guess: not a number
         expect(NOT_A_NUMBER)
         send(target + "\n")
-        expect(" Zgadłeś!")
+        expect(WIN)
         send("7" * LONG + "\n")  # the pause: not a number either, so asked again
         expect(NOT_A_NUMBER)
         send("\n")
-        expect("  Ty masz  20  punktów.")
+        expect(points_line(" 20 "))
         send("0\n0\n0\n")
         expect(PLAY_AGAIN)
         send("T" * LONG + "\n")  # neither T nor N: a new game, after the record entry
         expect(NAME_PROMPT)
         send("Ł" * LONG + "\n")
-        expect("  Ty masz  0  punktów.")
+        expect(points_line(" 0 "))
         send("0\n0\n0\nN\n")
         expect(EXIT_DATE)
 
@@ -173,15 +169,15 @@ class LongLines(unittest.TestCase, TerminalChecks):
             play.write("points.dat", BELOW_ZERO)
             script = []
             self.play(script.append, lambda text: None)
-            result = run_piped("".join(script).encode(), play.path, frozen_clock=True)
+            result = run_piped("".join(script).encode(), play.path, frozen_clock_environment())
             self.assertEqual(result.returncode, 0, result.stderr)
             shown = result.stdout.decode("utf-8")
-            self.assertEqual(shown.count(NOT_A_NUMBER.decode()), 2)
-            self.assertIn(record_line("Ł" * LONG, " 20"), shown)
-            self.assertTrue(shown.endswith(EXIT_DATE.decode() + "\n"))
+            self.assertEqual(shown.count(NOT_A_NUMBER), 2)
+            self.assertIn(record_line("Ł" * LONG, " 20 "), shown)
+            self.assertTrue(shown.endswith(EXIT_DATE + "\n"))
             self.assertEqual(play.read("hi.dat"), b"\x9c" * LONG + b"\r\n")
             self.assertEqual(play.read("points.dat"), b" 20 \r\n")
-            self.assertEqual(stray_files(play.path), [])
+            self.assertEqual(play.stray_files(), [])
 
     def test_in_a_terminal(self):
         with PlayDir() as play:
@@ -192,7 +188,7 @@ class LongLines(unittest.TestCase, TerminalChecks):
             # The terminal cut the name inside a letter: the half letter is a "?".
             name = play.read("hi.dat")
             self.assertEqual(name, b"\x9c" * (LINE_MAX // 2) + b"?\r\n")
-            self.assertIn(record_line(shown_as(name[:-2]), " 20"), game.shown().decode())
+            self.assertIn(record_line(shown_as(name[:-2]), " 20 "), game.shown().decode())
             self.assertEqual(play.read("points.dat"), b" 20 \r\n")
             self.assertClean(game, clears=4)
 
@@ -217,21 +213,41 @@ def holding(content):
     return lambda play, name: play.write(name, content)
 
 
+def removed(*others):
+    """The file is not there, nor are `others`."""
+    def spoil(play, name):
+        for gone in (name, *others):
+            play.remove(gone)
+    return spoil
+
+
+def regular_files(play):
+    return {name: play.read(name) for name in sorted(os.listdir(play.path))
+            if os.path.isfile(os.path.join(play.path, name))}
+
+
 class RecordFiles(unittest.TestCase):
     MB = 1 << 20
     CASES = [
         # (what is wrong, file, how it is spoilt, the record shown or the report's words)
-        ("NUL bytes in the name", "hi.dat", holding(b"Ol\x00a\x00\r\n"), (b"Ol\x00a\x00", " 25")),
+        ("a missing score file", "points.dat", removed(), "nie znaleziono"),
+        ("a missing name file", "hi.dat", removed(), "nie znaleziono"),
+        ("both missing: the score file is named, as it is read first", "points.dat",
+         removed("hi.dat"), "nie znaleziono"),
+        ("an empty score file", "points.dat", holding(b""), "jest pusty"),
+        ("an empty name file", "hi.dat", holding(b""), "jest pusty"),
+        ("NUL bytes in the name", "hi.dat", holding(b"Ol\x00a\x00\r\n"),
+         (b"Ol\x00a\x00", " 25 ")),
         ("a NUL byte in the score", "points.dat", holding(b" 1\x002 \r\n"),
          "nie zaczyna się od liczby"),
-        ("name ended by LF only", "hi.dat", holding(b"Ola\nEla\n"), (b"Ola", " 25")),
-        ("score ended by LF only", "points.dat", holding(b" 120 \n"), (OLD_NAME, " 120")),
-        ("name without a line end", "hi.dat", holding(b"Ola"), (b"Ola", " 25")),
-        ("score without a line end", "points.dat", holding(b"45"), (OLD_NAME, " 45")),
-        ("a leading double quote", "hi.dat", holding(b'"Ola, Ela",x\r\n'), (b'"Ola', " 25")),
-        ("a name line of 1 MB", "hi.dat", holding(b"a" * MB + b"\r\n"), (b"a" * MB, " 25")),
+        ("name ended by LF only", "hi.dat", holding(b"Ola\nEla\n"), (b"Ola", " 25 ")),
+        ("score ended by LF only", "points.dat", holding(b" 120 \n"), (OLD_NAME, " 120 ")),
+        ("name without a line end", "hi.dat", holding(b"Ola"), (b"Ola", " 25 ")),
+        ("score without a line end", "points.dat", holding(b"45"), (OLD_NAME, " 45 ")),
+        ("a leading double quote", "hi.dat", holding(b'"Ola, Ela",x\r\n'), (b'"Ola', " 25 ")),
+        ("a name line of 1 MB", "hi.dat", holding(b"a" * MB + b"\r\n"), (b"a" * MB, " 25 ")),
         ("a score after 1 MB of blanks", "points.dat", holding(b" " * MB + b"45 \r\n"),
-         (OLD_NAME, " 45")),
+         (OLD_NAME, " 45 ")),
         ("a score of 1 MB of digits", "points.dat", holding(b"9" * MB + b"\r\n"),
          "nie zaczyna się od liczby"),
         ("only line ends in the score file", "points.dat", holding(b"\r\n\r\n"), "jest pusty"),
@@ -245,7 +261,7 @@ class RecordFiles(unittest.TestCase):
          replace_with("symlink", "gone"), "nie znaleziono"),
         ("a FIFO for the score file", "points.dat", replace_with("fifo"), "nie można odczytać"),
         ("a symlink for the name file to a file elsewhere", "hi.dat",
-         replace_with("symlink", "elsewhere/name"), (b"Ola", " 25")),
+         replace_with("symlink", "elsewhere/name"), (b"Ola", " 25 ")),
         ("a symlink for the name file to a device", "hi.dat", replace_with("symlink", os.devnull),
          "nie można odczytać"),
     ]
@@ -254,7 +270,7 @@ class RecordFiles(unittest.TestCase):
         for case, file, spoil, outcome in self.CASES:
             with self.subTest(case), PlayDir() as play:
                 spoil(play, file)
-                before = sorted(os.listdir(play.path))
+                before = sorted(os.listdir(play.path)), regular_files(play)
                 result = run_piped(b"0\n0\n0\nN\n", play.path)
                 if isinstance(outcome, tuple):
                     self.assertEqual(result.returncode, 0, result.stderr)
@@ -263,10 +279,17 @@ class RecordFiles(unittest.TestCase):
                 else:
                     self.assertEqual(result.returncode, 1)
                     report = result.stderr.decode("utf-8")
-                    self.assertIn(f"\u201e{file}\u201d", report)
-                    self.assertIn(outcome, report)
                     self.assertEqual(result.stdout, b"")
-                self.assertEqual(sorted(os.listdir(play.path)), before)
+                    # One file and the directory it was looked for in, in a report of a few
+                    # lines.
+                    first, other = report.splitlines()[0], {"hi.dat": "points.dat",
+                                                            "points.dat": "hi.dat"}[file]
+                    self.assertIn(f"\u201e{file}\u201d", first)
+                    self.assertNotIn(other, first)
+                    self.assertIn(os.path.realpath(play.path), first)
+                    self.assertIn(outcome, first)
+                    self.assertLessEqual(len(report.splitlines()), 3, report)
+                self.assertEqual((sorted(os.listdir(play.path)), regular_files(play)), before)
 
 
 class EndOfInputAndCtrlC(unittest.TestCase, TerminalChecks):
@@ -301,7 +324,7 @@ class EndOfInputAndCtrlC(unittest.TestCase, TerminalChecks):
                     game.expect(INSTRUCTION)
                     if prompt == "pause":
                         game.type(f"{target}\n")
-                        game.expect(" Zgadłeś!")
+                        game.expect(WIN)
                     elif prompt in ("play-again", "name"):
                         game.type("0\n0\n0\n")
                         game.expect(PLAY_AGAIN)
@@ -317,9 +340,9 @@ class EndOfInputAndCtrlC(unittest.TestCase, TerminalChecks):
                 # them.
                 result = run_piped(b"", play.path)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(stray_files(play.path), [])
+                self.assertEqual(play.stray_files(), [])
                 self.assertEqual(play.name_files(), ["hi.dat"])
 
 
 if __name__ == "__main__":
-    game_pty.main()
+    main(slow_rename=True)

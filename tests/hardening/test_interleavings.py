@@ -12,14 +12,14 @@ import signal
 import time
 import unittest
 
-import game_pty
-from game_pty import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, PlayDir, Pty,
-                      frozen_clock_environment, frozen_target, run_piped, stray_files)
+from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, WIN,
+                          PlayDir, frozen_clock_environment, frozen_target, main, run_piped)
+from harness.pty import Pty
 
 INTERLEAVINGS = 200
 GAMES = 3
 STEPS = 20
-WRITE_ERROR = "zgadnij: ".encode()
+WRITE_ERROR = b"zgadnij: "
 
 
 class Game:
@@ -91,7 +91,7 @@ class Interleaving:
             game.stopped = False
         elif action == "win":
             p.type(f"{self.target}\n")
-            p.expect(" Zgadłeś!")
+            p.expect(WIN)
             p.type("\n")
             p.expect(INSTRUCTION)
             game.points += 20
@@ -141,7 +141,7 @@ class Interleaving:
             if after.returncode != 0 or after.stderr:
                 self.faults.append(f"the next start ended with {after.returncode}: "
                                    f"{after.stderr!r}")
-            if stray_files(play.path) or play.name_files() != ["hi.dat"]:
+            if play.stray_files() or play.name_files() != ["hi.dat"]:
                 self.faults.append(f"left after the next start: {sorted(os.listdir(play.path))}")
                 return
             self.check_record(old, (play.read("hi.dat"), play.read("points.dat")))
@@ -179,4 +179,4 @@ class Interleavings(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    game_pty.main()
+    main(slow_rename=True)

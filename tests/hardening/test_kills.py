@@ -11,13 +11,13 @@ import subprocess
 import time
 import unittest
 
-import game_pty
-from game_pty import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PlayDir, Pty,
-                      RoundsBeside, frozen_target, game_environment, run_piped, stray_files)
+from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, OLD_NAME, TIMEOUT,
+                          PlayDir, frozen_target, main, record_line, run_piped,
+                          slow_rename_environment)
+from harness.pty import Pty, RoundsBeside
 
 NEW_NAME = "Ola Żak"
 NEW = (b"Ola \xa1ak\r\n", b" 0 \r\n")  # the name file and the score file of the new record
-OLD_NAME = "Jaś Wędrowniczek"
 # The files of one entry: ".zgadnij-<tag>hi.new" and ".zgadnij-<tag>points.new".
 ENTRY_FILE = re.compile(r"^\.zgadnij-([0-9]+-[0-9a-f]+-)(hi|points)\.new$")
 
@@ -35,63 +35,101 @@ def entry_state(left):
 RENAME_PAUSE = 0.040
 
 
-def record_line(name, score):
-    return f" Najlepszy gracz to {name}, ma aż {score}  punktów!           "
+def at_the_question(game, answer, delay, notices):
+    return delay
+
+
+def after_the_answer(game, answer, delay, notices):
+    game.type(answer + "\n")
+    return delay
+
+
+def at_the_name_prompt(game, answer, delay, notices):
+    after_the_answer(game, answer, delay, notices)
+    game.expect(NAME_PROMPT)
+    return delay
+
+
+def while_the_name_is_typed(game, answer, letters, notices):
+    """The delay is the number of letters typed before the kill, which follows at once."""
+    at_the_name_prompt(game, answer, 0, notices)
+    game.type(NEW_NAME[:letters])
+    game.expect(NEW_NAME[:letters])
+    return 0
+
+
+def right_after_enter(game, answer, delay, notices):
+    at_the_name_prompt(game, answer, delay, notices)
+    game.type(NEW_NAME + "\n")
+    return delay
+
+
+def replaced(count):
+    """After Enter, once `count` of the two record files have been replaced."""
+    def step(game, answer, delay, notices):
+        right_after_enter(game, answer, delay, notices)
+        for _ in range(count):
+            ready, _, _ = select.select([notices], [], [], TIMEOUT)
+            assert ready and os.read(notices, 1), "no file was replaced"
+        return delay
+    return step
+
+
+def showing(text):
+    """After Enter, once the game shows `text`."""
+    def step(game, answer, delay, notices):
+        right_after_enter(game, answer, delay, notices)
+        game.expect(text)
+        return delay
+    return step
+
+
+class Moment:
+    """Where a kill is aimed: how the game is brought there, and whether its file replacements
+    pause (so that a kill can land between them)."""
+
+    def __init__(self, name, bring, slow_renames=False):
+        self.name, self.bring, self.slow_renames = name, bring, slow_renames
+
+
+AT_THE_QUESTION = Moment("at the play-again question", at_the_question)
+AFTER_THE_ANSWER = Moment("after the answer", after_the_answer)
+AT_THE_NAME_PROMPT = Moment("at the name prompt", at_the_name_prompt)
+WHILE_TYPED = Moment("while the name is typed", while_the_name_is_typed)
+RIGHT_AFTER_ENTER = Moment("right after Enter", right_after_enter)
+BETWEEN = Moment("between the two replacements", replaced(1), slow_renames=True)
+AFTER_BOTH = Moment("after the second replacement", replaced(2), slow_renames=True)
+AT_THE_EXIT_SCREEN = Moment("at the exit screen", showing(EXIT_DATE))
+AT_THE_NEXT_ROUND = Moment("at the next round", showing(INSTRUCTION))
 
 
 def moments():
-    """(where, answer, delay in seconds) of every kill."""
+    """(moment, answer, delay in seconds) of every kill."""
     ms = 0.001
-    plan = [("at the play-again question", "N", i * 2 * ms) for i in range(2)]
+    plan = [(AT_THE_QUESTION, "N", i * 2 * ms) for i in range(2)]
     # From the answer that leads to the record check up to the name prompt.
-    plan += [("after the answer", "NT"[i % 2], i * 0.5 * ms) for i in range(12)]
-    plan += [("at the name prompt", "NT"[i % 2], i * 2 * ms) for i in range(4)]
-    # The delay of these is the number of letters typed.
-    plan += [("while the name is typed", "NT"[i % 2], i) for i in range(1, len(NEW_NAME))]
+    plan += [(AFTER_THE_ANSWER, "NT"[i % 2], i * 0.5 * ms) for i in range(12)]
+    plan += [(AT_THE_NAME_PROMPT, "NT"[i % 2], i * 2 * ms) for i in range(4)]
+    plan += [(WHILE_TYPED, "NT"[i % 2], i) for i in range(1, len(NEW_NAME))]
     # Enter ends the name: the files are written, synced and replaced in the next few ms.
-    plan += [("right after Enter", answer, i * 0.5 * ms) for i in range(41) for answer in "NT"]
-    plan += [("between the two replacements", "NT"[i % 2], i * 1.5 * ms) for i in range(24)]
-    plan += [("after the second replacement", "NT"[i % 2], i * 3 * ms) for i in range(10)]
-    plan += [("at the exit screen", "N", i * 0.2 * ms) for i in range(6)]
-    plan += [("at the next round", "T", i * ms) for i in range(4)]
+    plan += [(RIGHT_AFTER_ENTER, answer, i * 0.5 * ms) for i in range(41) for answer in "NT"]
+    plan += [(BETWEEN, "NT"[i % 2], i * 1.5 * ms) for i in range(24)]
+    plan += [(AFTER_BOTH, "NT"[i % 2], i * 3 * ms) for i in range(10)]
+    plan += [(AT_THE_EXIT_SCREEN, "N", i * 0.2 * ms) for i in range(6)]
+    plan += [(AT_THE_NEXT_ROUND, "T", i * ms) for i in range(4)]
     return plan
 
 
-def kill_once(play, where, answer, delay):
+def kill_once(play, moment, answer, delay):
     """Plays to the record entry, kills the game at the moment given; True if the kill hit."""
     notices, notify = os.pipe()
-    slow = where in ("between the two replacements", "after the second replacement")
-    env = game_environment(LD_PRELOAD=game_pty.SLOW_RENAME,
-                           SLOW_RENAME_PAUSE_US=str(int(RENAME_PAUSE * 1e6) if slow else 0),
-                           SLOW_RENAME_NOTIFY_FD=str(notify))
+    env = slow_rename_environment(int(RENAME_PAUSE * 1e6) if moment.slow_renames else 0, notify)
     try:
         with Pty(play.path, env=env, pass_fds=(notify,)) as game:
             os.close(notify)
             notify = None
             game.lose_round()
-            if where == "while the name is typed":
-                game.type(answer + "\n")
-                game.expect(NAME_PROMPT)
-                game.type(NEW_NAME[:delay])
-                game.expect(NEW_NAME[:delay])
-                delay = 0
-            elif where == "at the play-again question":
-                pass
-            elif where == "after the answer":
-                game.type(answer + "\n")
-            else:
-                game.type(answer + "\n")
-                game.expect(NAME_PROMPT)
-                if where != "at the name prompt":
-                    game.type(NEW_NAME + "\n")
-                if where in ("between the two replacements", "after the second replacement"):
-                    for _ in range(1 if where.startswith("between") else 2):
-                        ready, _, _ = select.select([notices], [], [], game_pty.TIMEOUT)
-                        assert ready and os.read(notices, 1), "no file was replaced"
-                elif where == "at the exit screen":
-                    game.expect(EXIT_DATE)
-                elif where == "at the next round":
-                    game.expect(INSTRUCTION)
+            delay = moment.bring(game, answer, delay, notices)
             if delay:
                 time.sleep(delay)
             if game.proc.poll() is None:
@@ -109,21 +147,21 @@ class KilledRecordEntry(unittest.TestCase):
         made = survived = between = rounds_beside = 0
         landed, states = {}, {}
         faults = []
-        for where, answer, delay in moments():
+        for moment, answer, delay in moments():
             with PlayDir() as play:
                 play.write("points.dat", BELOW_ZERO)
                 old = (play.read("hi.dat"), BELOW_ZERO)
                 beside = RoundsBeside(play.path, target)
-                killed = kill_once(play, where, answer, delay)
+                killed = kill_once(play, moment, answer, delay)
                 rounds, playing = beside.stop()
                 rounds_beside += rounds
                 if not killed:
                     continue  # the game had ended by itself
                 made += 1
-                case = f"{where}, answer {answer}, " + (
-                    f"{delay} letters" if where.startswith("while") else f"{delay * 1000:.2f} ms")
+                case = f"{moment.name}, answer {answer}, " + (
+                    f"{delay} letters" if moment is WHILE_TYPED else f"{delay * 1000:.2f} ms")
                 problems = [] if playing else ["the game beside it had stopped"]
-                left = stray_files(play.path)
+                left = play.stray_files()
                 stored = (play.read("hi.dat"), play.read("points.dat"))
                 entry = entry_state(left)
                 state = {(): "the old record, no entry begun" if stored == old else
@@ -149,13 +187,13 @@ class KilledRecordEntry(unittest.TestCase):
                     self.fail(f"after the kill {case}, the next run did not end: a kill leaves "
                               "something behind that later runs wait for")
                 first = result.stdout.decode("utf-8", "replace").split("\n", 1)[0]
-                shown = {old: record_line(OLD_NAME, "-1"), NEW: record_line(NEW_NAME, " 0")}
+                shown = {old: record_line(OLD_NAME, "-1 "), NEW: record_line(NEW_NAME, " 0 ")}
                 if result.returncode != 0 or result.stderr:
                     problems.append(f"the next run ended with {result.returncode}: "
                                     f"{result.stderr!r}")
                 elif expected and first != shown[expected]:
                     problems.append(f"the next run showed {first!r}")
-                if stray_files(play.path) or play.name_files() != ["hi.dat"]:
+                if play.stray_files() or play.name_files() != ["hi.dat"]:
                     problems.append(f"files left after the next run: {sorted(play.files())}")
                 after = (play.read("hi.dat"), play.read("points.dat"))
                 if after not in (NEW, (b"Z\r\n", b" 0 \r\n")):
@@ -164,7 +202,7 @@ class KilledRecordEntry(unittest.TestCase):
                     faults.append(f"{case}: " + "; ".join(problems))
                 else:
                     survived += 1
-                landed[where] = landed.get(where, 0) + 1
+                landed[moment.name] = landed.get(moment.name, 0) + 1
         print(f"\nkills survived: {survived} of {made}; {between} between the two file "
               f"replacements; {rounds_beside} rounds started beside them", flush=True)
         print("where the kills were aimed:")
@@ -178,4 +216,4 @@ class KilledRecordEntry(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    game_pty.main()
+    main(slow_rename=True)

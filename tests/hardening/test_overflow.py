@@ -5,11 +5,10 @@ stored from it is read back by the next game.
 The win sweeps play in real time, so this game lasts about two minutes."""
 
 import re
-import subprocess
 import unittest
 
-import game_pty
-from game_pty import PlayDir, game_environment
+from harness.game import (REVEAL, TIMEOUT, PlayDir, frozen_clock_environment, main,
+                          record_line, run_piped)
 
 # Every round draws the same number at this moment, and the bonus draw wins.
 BONUS_CLOCK = "2026-01-01 10:00:02"
@@ -18,17 +17,14 @@ POINTS = re.compile(r"  Ty masz +(\S+) +punktów\.")
 
 
 def play(path, script, timeout):
-    env = game_environment(LD_PRELOAD=game_pty.FAKETIME_LIBRARY, FAKETIME=BONUS_CLOCK,
-                           DONT_FAKE_MONOTONIC="1")
-    return subprocess.run([game_pty.term.GAME], input=script, capture_output=True, cwd=path,
-                          env=env, timeout=timeout)
+    return run_piped(script, path, frozen_clock_environment(BONUS_CLOCK), timeout)
 
 
 class OverflowingTotal(unittest.TestCase):
     def test_the_record_of_an_infinite_total_is_stored_and_read_back(self):
         with PlayDir() as dir:
-            shown = play(dir.path, b"0\n0\n0\nT\n", game_pty.TIMEOUT).stdout.decode()
-            target = int(game_pty.REVEAL.search(shown).group(1))
+            shown = play(dir.path, b"0\n0\n0\nT\n", TIMEOUT).stdout.decode()
+            target = int(REVEAL.search(shown).group(1))
 
             wins = f"{target}\n\n".encode() * WINS
             result = play(dir.path, wins + b"0\n0\n0\nN\nRekordzista\n", 300)
@@ -41,12 +37,11 @@ class OverflowingTotal(unittest.TestCase):
             self.assertEqual(dir.read(dir.name_files()[0]), b"Rekordzista\r\n")
 
             # The next game reads it: the record line shows it, and nothing beats it.
-            result = play(dir.path, b"0\n0\n0\nN\n", game_pty.TIMEOUT)
+            result = play(dir.path, b"0\n0\n0\nN\n", TIMEOUT)
             self.assertEqual(result.returncode, 0, result.stderr.decode())
-            self.assertIn(" Najlepszy gracz to Rekordzista, ma aż  inf  punktów!",
-                          result.stdout.decode())
+            self.assertIn(record_line("Rekordzista", " inf "), result.stdout.decode())
             self.assertEqual(dir.read("points.dat"), b" inf \r\n")
 
 
 if __name__ == "__main__":
-    game_pty.main()
+    main(slow_rename=True)

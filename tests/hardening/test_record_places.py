@@ -5,11 +5,10 @@ Permissions do not bind root, so as root the game is run as nobody (setpriv)."""
 
 import os
 import shutil
-import subprocess
 import unittest
 
-import game_pty
-from game_pty import BELOW_ZERO, NAME_PROMPT, PlayDir, game_environment, stray_files
+import harness.game
+from harness.game import BELOW_ZERO, NAME_PROMPT, PlayDir, main, run_piped
 
 AS_ROOT = os.geteuid() == 0
 PLAYER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if AS_ROOT else []
@@ -19,8 +18,7 @@ WRITE_REPORT = "nie można zapisać nowego rekordu"
 
 
 def play_as_player(path, script):
-    return subprocess.run(PLAYER + [game_pty.term.GAME], input=script, capture_output=True,
-                          cwd=path, env=game_environment(), timeout=game_pty.TIMEOUT)
+    return run_piped(script, path, before=PLAYER)
 
 
 def owned_by_player(path, *names):
@@ -72,9 +70,9 @@ class AwkwardPlaces(unittest.TestCase):
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(WRITE_REPORT, report)
                     self.assertIn("hi.dat", report)
-                    self.assertNotIn(NAME_PROMPT, result.stdout)  # refused before the name
+                    self.assertNotIn(NAME_PROMPT.encode(), result.stdout)  # refused before the name
                     self.assertEqual(after, before)
-                self.assertEqual(stray_files(play.path), [])
+                self.assertEqual(play.stray_files(), [])
                 self.assertEqual(play.name_files(), ["hi.dat"])
 
 
@@ -82,15 +80,15 @@ class GoneDirectory(unittest.TestCase):
     def test_a_deleted_working_directory_gives_the_polish_report(self):
         with PlayDir() as play:
             gone = os.path.join(play.path, "gone")
-            shutil.copytree(game_pty.term.DATA, gone)
-            result = subprocess.run(
-                ["sh", "-c", 'cd "$1" && rm -r "$1" && exec "$2"', "sh", gone,
-                 game_pty.term.GAME], input=b"", capture_output=True, env=game_environment(),
-                timeout=game_pty.TIMEOUT)
+            shutil.copytree(harness.game.DATA, gone)
+            # The game starts in a directory that its shell has removed.
+            removing = ["sh", "-c", 'cd "$1" && rm -r "$1" && exec "$2"', "sh", gone]
+            result = run_piped(b"", play.path, before=removing)
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.decode(), "zgadnij: nie można otworzyć bieżącego katalogu, "
+        self.assertEqual(result.stderr.decode(),
+                         "zgadnij: nie można otworzyć bieżącego katalogu, "
                          "w którym leżą pliki rekordu: No such file or directory.\n")
 
 
 if __name__ == "__main__":
-    game_pty.main()
+    main(slow_rename=True)

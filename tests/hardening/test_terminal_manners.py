@@ -8,10 +8,10 @@ import tempfile
 import time
 import unittest
 
-import game_pty
-from game_pty import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, PlayDir, Pty,
-                      foreign_controls, game_environment, run_piped)
-import term
+import harness.game
+from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PlayDir,
+                          game_environment, main, run_piped)
+from harness.pty import Pty, foreign_controls
 
 ISO_8859_2 = "pl_PL.ISO-8859-2"
 NAME_FILE = b"X\x9e31mY\x9b\r\n"  # "\x9e" is "ś", whose UTF-8 form holds the CSI byte 0x9B
@@ -38,10 +38,10 @@ class CharacterSets(unittest.TestCase):
         #  typed as the keyboard sends it, the name stored, the directory as the report shows it)
         ("C.UTF-8",
          " Najlepszy gracz to Xś31mY¢, ma aż -1  punktów!".encode(),
-         INSTRUCTION, POLISH_NAME.encode(), STORED_NAME, "d?31m-ś".encode()),
+         INSTRUCTION.encode(), POLISH_NAME.encode(), STORED_NAME, "d?31m-ś".encode()),
         (ISO_8859_2,
          " Najlepszy gracz to Xś31mY?, ma aż -1  punktów!".encode("iso8859_2"),
-         INSTRUCTION.decode().encode("iso8859_2"), POLISH_NAME.encode("iso8859_2"), STORED_NAME,
+         INSTRUCTION.encode("iso8859_2"), POLISH_NAME.encode("iso8859_2"), STORED_NAME,
          b"d?31m-\xc5?"),
         ("C",
          b" Najlepszy gracz to Xs31mY?, ma az -1  punktow!",
@@ -128,8 +128,8 @@ class DumbTerminal(unittest.TestCase):
                     self.assertEqual(game.finish(), 0)
                 shown = game.shown()
                 self.assertNotIn(b"\x1b", shown)
-                self.assertIn(INSTRUCTION, shown)
-                self.assertIn(NAME_PROMPT + b"Ola\r\n", shown)
+                self.assertIn(INSTRUCTION.encode(), shown)
+                self.assertIn(NAME_PROMPT.encode() + b"Ola\r\n", shown)
                 self.assertEqual(shown.count(b"Ola"), 1, "echoed twice")
                 self.assertEqual(game.modes_after, game.modes_before)
                 self.assertEqual(play.read("hi.dat"), b"Ola\r\n")
@@ -149,10 +149,10 @@ class ClosedStandardStreams(unittest.TestCase):
                 with self.subTest(closed):
                     start = time.monotonic()
                     result = subprocess.run(
-                        ["/bin/sh", "-c", f'exec "$0" {closed}', term.GAME], input=script,
+                        ["/bin/sh", "-c", f'exec "$0" {closed}', harness.game.GAME], input=script,
                         stdin=subprocess.DEVNULL if script is None else None,
                         capture_output=True, cwd=play.path, env=game_environment(),
-                        timeout=term.TIMEOUT)
+                        timeout=harness.game.TIMEOUT)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertLess(time.monotonic() - start, 5)
                     self.assertEqual(play.files(), before)
@@ -179,9 +179,9 @@ class HugeWindow(unittest.TestCase):
 
 def sanitized():
     """A sanitizer build keeps shadow memory of its own, far above the game's."""
-    with open(term.GAME, "rb") as f:
+    with open(harness.game.GAME, "rb") as f:
         return b"__asan_init" in f.read() or b"__tsan_init" in f.read()
 
 
 if __name__ == "__main__":
-    game_pty.main()
+    main(slow_rename=True)

@@ -7,9 +7,9 @@ import signal
 import termios
 import unittest
 
-import game_pty
-from game_pty import (BELOW_ZERO, COLOUR, EXIT_DATE, GAME_SEQUENCE, INSTRUCTION, NAME_PROMPT,
-                      PLAY_AGAIN, RESET, PlayDir, Pty, game_environment, stray_files)
+from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
+                          PlayDir, main, slow_rename_environment)
+from harness.pty import COLOUR, GAME_SEQUENCE, RESET, Pty
 
 
 def not_as_the_game_sets_it(modes):
@@ -67,11 +67,6 @@ OLD_RECORD = (b"Ja\x9e W\x91drowniczek\r\n", BELOW_ZERO)
 NEW_RECORD = (b"Ola\r\n", b" 0 \r\n")
 
 
-def record_files(play):
-    return tuple(play.read(name) if os.path.exists(os.path.join(play.path, name)) else None
-                 for name in ("hi.dat", "points.dat"))
-
-
 class WaysOut(unittest.TestCase):
     CASES = [
         # (way out, starting modes, the score file at the start or None: missing, how the
@@ -112,7 +107,7 @@ class WaysOut(unittest.TestCase):
                     end(game)
                     self.assertEqual(game.finish(), status)
                 self.assertTerminalGivenBack(game)
-                self.assertEqual(record_files(play), files)
+                self.assertEqual(play.record(), files)
 
     def assertTerminalGivenBack(self, game):
         shown = game.shown()
@@ -139,9 +134,7 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
             with self.subTest(signal.Signals(sig).name), PlayDir() as play:
                 play.write("points.dat", BELOW_ZERO)
                 notices, notify = os.pipe()
-                env = game_environment(LD_PRELOAD=game_pty.SLOW_RENAME,
-                                       SLOW_RENAME_PAUSE_US=str(self.PAUSE_US),
-                                       SLOW_RENAME_NOTIFY_FD=str(notify))
+                env = slow_rename_environment(self.PAUSE_US, notify)
                 try:
                     with Pty(play.path, env=env, pass_fds=(notify,),
                              modes=not_as_the_game_sets_it) as game:
@@ -149,7 +142,7 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
                         notify = None
                         at_name(game, play)
                         game.type("\n")
-                        ready, _, _ = select.select([notices], [], [], game_pty.TIMEOUT)
+                        ready, _, _ = select.select([notices], [], [], TIMEOUT)
                         self.assertTrue(ready and os.read(notices, 1), "no file was replaced")
                         game.proc.send_signal(sig)
                         self.assertEqual(game.finish(), -sig)
@@ -157,10 +150,10 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
                     os.close(notices)
                     if notify is not None:
                         os.close(notify)
-                self.assertEqual(record_files(play), NEW_RECORD)
-                self.assertEqual(stray_files(play.path), [])
+                self.assertEqual(play.record(), NEW_RECORD)
+                self.assertEqual(play.stray_files(), [])
                 WaysOut.assertTerminalGivenBack(self, game)
 
 
 if __name__ == "__main__":
-    game_pty.main()
+    main(slow_rename=True)

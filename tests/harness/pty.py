@@ -1,10 +1,5 @@
-"""The built zgadnij on a pseudo-terminal of its own, and through pipes, for the hardening tests.
-
-Each test file is run as
-`python3 <file>.py <zgadnij binary> <data directory> <slowRename library>`; the first two
-are those of the end-to-end tests (tests/e2e/term.py, whose PlayDir is used here), the third is
-the preloadable library that slows down the game's file replacements (slowRename.cpp).
-"""
+"""The built game on a pseudo-terminal of its own: every byte it shows is kept, and the
+terminal's modes before and after its run can be compared."""
 
 import fcntl
 import os
@@ -12,25 +7,12 @@ import re
 import select
 import struct
 import subprocess
-import sys
 import termios
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import term  # noqa: E402
-from term import PlayDir  # noqa: E402,F401
-
-SLOW_RENAME = ""
-TIMEOUT = term.TIMEOUT
-
-NAME_PROMPT = " Wpisz łaskawie swoje imię mistrzu: ".encode()
-PLAY_AGAIN = " Chcesz grać jeszcze raz? (T/N) ".encode()
-INSTRUCTION = " Odgadnij liczbę, od 1 do 10 (masz tylko trzy szanse!)".encode()
-NOT_A_NUMBER = " To nie jest liczba, spróbuj jeszcze raz.".encode()
-EXIT_DATE = b"01 Sty 1999"
-BELOW_ZERO = b" -1 \r\n"  # a stored score that a game lost with 0 points beats
-TEMPORARY = re.compile(r"^\.zgadnij-")
+from harness import game
+from harness.game import COLUMNS, INSTRUCTION, PLAY_AGAIN, ROWS, TIMEOUT, WIN
 
 # The only escape sequences the game writes to a terminal: colours, the clear with its painting,
 # the reset and the cursor's visibility.
@@ -39,26 +21,6 @@ RESET = b"\x1b[0m"
 COLOUR = re.compile(rb"\x1b\[[0-9;]*m")
 CLEAR = b"\x1b[H\x1b[2J"
 
-
-FAKETIME_LIBRARY = "/usr/$LIB/faketime/libfaketime.so.1"  # the dynamic loader fills in $LIB
-REVEAL = re.compile(r" Nie zgadłeś! To była liczba (\d+) ")
-
-
-def game_environment(**extra):
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("TMUX", "LD_PRELOAD", "SLOW_RENAME", "FAKETIME"))}
-    env["LC_ALL"] = "C.UTF-8"
-    env["TERM"] = "xterm-256color"  # the pty stands for a colour terminal, whatever runs the tests
-    # A sanitizer build would otherwise refuse a preloaded library.
-    env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
-    env.update(extra)
-    return env
-
-
-def frozen_clock_environment(**extra):
-    """The game's clock stands still, so every round draws the same number."""
-    return game_environment(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=term.FROZEN_CLOCK,
-                            DONT_FAKE_MONOTONIC="1", **extra)
 
 
 def _take_terminal():
@@ -71,13 +33,13 @@ class Pty:
     """The game running on a fresh 80x25 pseudo-terminal; every byte it shows is kept.
 
     `modes` changes the terminal's modes before the game starts (a function of the list of
-    termios.tcgetattr); `size` is the window's (columns, rows); `modes_before` and, after finish(), `modes_after` are the terminal's
-    modes around the game's run.
+    termios.tcgetattr); `size` is the window's (columns, rows); `modes_before` and, after
+    finish(), `modes_after` are the terminal's modes around the game's run.
     """
 
     _END = b"\x00end-of-game\x00"
 
-    def __init__(self, cwd, env=None, modes=None, pass_fds=(), size=(term.COLUMNS, term.ROWS)):
+    def __init__(self, cwd, env=None, modes=None, pass_fds=(), size=(COLUMNS, ROWS)):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
         if modes:
@@ -92,8 +54,8 @@ class Pty:
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         self.proc = subprocess.Popen(
-            [term.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
-            env=env or game_environment(), start_new_session=True, preexec_fn=_take_terminal,
+            [game.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            env=env or game.game_environment(), start_new_session=True, preexec_fn=_take_terminal,
             pass_fds=pass_fds)
 
     def __enter__(self):
@@ -196,26 +158,12 @@ class Pty:
         return bytes(self.output)
 
 
-def run_piped(script, cwd, frozen_clock=False, timeout=TIMEOUT):
-    """Plays with stdin and stdout as pipes, optionally under the frozen clock."""
-    env = frozen_clock_environment() if frozen_clock else game_environment()
-    return subprocess.run([term.GAME], input=script, capture_output=True, cwd=cwd, env=env,
-                          timeout=timeout)
-
-
-def frozen_target():
-    """The number every round draws under the frozen clock."""
-    with PlayDir() as play:
-        shown = run_piped(b"0\n0\n0\n", play.path, frozen_clock=True).stdout.decode()
-    return int(REVEAL.search(shown).group(1))
-
-
 class RoundsBeside:
     """A second game in the same directory that starts round after round until stopped: it
     wins each round at the first guess under the frozen clock, so it never enters a record."""
 
     def __init__(self, cwd, target):
-        self.game = Pty(cwd, env=frozen_clock_environment())
+        self.game = Pty(cwd, env=game.frozen_clock_environment())
         self.target = target
         self.rounds = 0
         self._stop = threading.Event()
@@ -228,7 +176,7 @@ class RoundsBeside:
                 self.game.expect(INSTRUCTION)
                 self.rounds += 1
                 self.game.type(f"{self.target}\n")
-                self.game.expect(" Zgadłeś!")
+                self.game.expect(WIN)
                 self.game.type("\n")
         except (AssertionError, OSError):
             pass  # stopped, or the game ended: stop() reports how
@@ -243,10 +191,6 @@ class RoundsBeside:
         return self.rounds, playing
 
 
-def stray_files(path):
-    return sorted(n for n in os.listdir(path) if TEMPORARY.match(n))
-
-
 def foreign_controls(shown):
     """What of the shown bytes could steer the terminal, once the game's own sequences are
     taken out: any other ESC, BEL, C0 controls but CR, LF, BS and TAB, and C1 controls."""
@@ -254,11 +198,3 @@ def foreign_controls(shown):
     text = rest.decode("utf-8", errors="replace")
     return sorted({c for c in text if (ord(c) < 0x20 and c not in "\r\n\b\t")
                    or 0x7F <= ord(c) <= 0x9F})
-
-
-def main():
-    global SLOW_RENAME
-    if len(sys.argv) < 4:
-        sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory> <slowRename library>")
-    SLOW_RENAME = os.path.abspath(sys.argv.pop(3))
-    term.main()

@@ -1,58 +1,27 @@
-"""Drives the built zgadnij in a real 80x25 terminal (a detached tmux session).
+"""The built game in a real 80x25 terminal: a detached tmux session running one shell command,
+and the screen it shows, cell by cell with its colours."""
 
-Each test file is run as `python3 <file>.py <zgadnij binary> <data directory>`; the
-binary and the directory of the starting record files are kept in GAME and DATA.
-"""
-
-import glob
 import os
 import re
 import shlex
-import shutil
 import subprocess
-import sys
 import tempfile
-import time
-import unittest
 import uuid
 
-GAME = ""
-DATA = ""
-
-COLUMNS, ROWS = 80, 25
-TIMEOUT = 10.0  # seconds to wait for a screen, a file or a process
-
-# The clock under which every round draws the same number.
-FROZEN_CLOCK = "2026-01-01 10:00:00"
+from harness import game
+from harness.game import COLUMNS, ROWS, TIMEOUT, wait_until
 
 # SGR colour numbers as tmux reports them; None is the terminal's default.
 BLUE, RED, LIGHT_GREY = 34, 31, 37
 LIGHT_GREEN_BG, DARK_GREY_BG = 102, 100
 
-# The Polish letters of the Mazovia code page; the other bytes of a name file are ASCII.
-MAZOVIA = {
-    "ą": 0x86, "ć": 0x8D, "ę": 0x91, "ł": 0x92, "ń": 0xA4,
-    "ó": 0xA2, "ś": 0x9E, "ź": 0xA6, "ż": 0xA7,
-    "Ą": 0x8F, "Ć": 0x95, "Ę": 0x90, "Ł": 0x9C, "Ń": 0xA5,
-    "Ó": 0xA3, "Ś": 0x98, "Ź": 0xA0, "Ż": 0xA1,
-}
-_FROM_MAZOVIA = {byte: letter for letter, byte in MAZOVIA.items()}
-
-
-def from_mazovia(data):
-    return "".join(_FROM_MAZOVIA.get(b) or chr(b) for b in data)
-
-
-FAKETIME_LIBRARY = "/usr/$LIB/faketime/libfaketime.so.1"  # the dynamic loader fills in $LIB
-
 
 def game_command(frozen_clock=False):
-    """The shell command that starts the game, optionally under a frozen clock."""
-    command = shlex.quote(GAME)
+    """The shell command that starts the game, optionally under the frozen clock."""
+    command = shlex.quote(game.GAME)
     if frozen_clock:
-        # libfaketime itself rather than its wrapper, whose semaphores outlive killed runs.
-        command = (f"LD_PRELOAD={shlex.quote(FAKETIME_LIBRARY)} "
-                   f"FAKETIME={shlex.quote(FROZEN_CLOCK)} DONT_FAKE_MONOTONIC=1 {command}")
+        variables = " ".join(f"{k}={shlex.quote(v)}" for k, v in game.frozen_clock().items())
+        command = f"{variables} {command}"
     return command
 
 
@@ -68,51 +37,6 @@ def tool_environment():
     env = {k: v for k, v in os.environ.items() if not k.startswith("TMUX")}
     env["LC_ALL"] = "C.UTF-8"
     return env
-
-
-def wait_until(condition, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
-class PlayDir:
-    """A temporary directory holding copies of the starting record files."""
-
-    def __init__(self, files=("hi.dat", "points.dat")):
-        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-e2e-")
-        self.path = self._dir.name
-        for name in files:
-            shutil.copy(os.path.join(DATA, name), self.path)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self._dir.cleanup()
-
-    def read(self, name):
-        with open(os.path.join(self.path, name), "rb") as f:
-            return f.read()
-
-    def write(self, name, data):
-        with open(os.path.join(self.path, name), "wb") as f:
-            f.write(data)
-
-    def remove(self, name):
-        os.remove(os.path.join(self.path, name))
-
-    def files(self):
-        return {name: self.read(name) for name in sorted(os.listdir(self.path))}
-
-    def name_files(self):
-        """The record holder's name file, under whatever letter case it is stored."""
-        return [n for n in os.listdir(self.path) if n.lower() == "hi.dat"]
 
 
 class Cell:
@@ -295,22 +219,6 @@ def lose_round(term, first_row=5):
     term.enter("0")
     screen = term.wait_for(lambda s: s.cursor == (32, first_row + 7),
                            "the play-again question")
-    reveal = re.fullmatch(r" Nie zgadłeś! To była liczba (\d+)",
-                          screen.line(first_row + 5))
+    reveal = game.REVEAL.fullmatch(screen.line(first_row + 5))
     assert reveal, f"no reveal line:\n{screen}"
     return screen, int(reveal.group(1))
-
-
-def main():
-    """Runs the calling test file: argv holds the game binary and the data directory."""
-    global GAME, DATA
-    if len(sys.argv) < 3:
-        sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory> [unittest args]")
-    GAME, DATA = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    missing = ["tmux"] if shutil.which("tmux") is None else []
-    if not glob.glob("/usr/lib*/*/faketime/libfaketime.so.1"):
-        missing.append("libfaketime")
-    if missing:
-        sys.exit(f"FAILED: the end-to-end tests need {' and '.join(missing)} "
-                 "(scripts/install-deps.sh installs them)")
-    unittest.main(module="__main__", argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)

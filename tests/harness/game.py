@@ -1,0 +1,205 @@
+"""The built game as every test drives it: where it and its data are, the environment it runs
+in (a frozen clock where a round's number must be known), the texts it shows, the record files
+of a play directory, piped runs, and the test runner.
+
+A test file is run as `<file>.py <zgadnij binary> <data directory> [<slowRename library>]`
+followed by unittest's own arguments; main() keeps the paths in GAME, DATA and SLOW_RENAME.
+"""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+GAME = ""
+DATA = ""
+SLOW_RENAME = ""  # the preloadable library that slows the game's file replacements
+
+TIMEOUT = 10.0  # seconds to wait for a screen, a file or a process
+COLUMNS, ROWS = 80, 25
+
+# ---- The environment ---------------------------------------------------------------------------
+
+# The clock under which every round draws the same number.
+FROZEN_CLOCK = "2026-01-01 10:00:00"
+FAKETIME_LIBRARY = "/usr/$LIB/faketime/libfaketime.so.1"  # the dynamic loader fills in $LIB
+
+
+def frozen_clock(clock=FROZEN_CLOCK):
+    """The variables that stop the game's clock at `clock`: libfaketime itself rather than its
+    wrapper, whose semaphores outlive killed runs."""
+    return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": clock, "DONT_FAKE_MONOTONIC": "1"}
+
+
+def game_environment(**extra):
+    """The caller's environment without what would steer the game from outside the test."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("TMUX", "LD_PRELOAD", "SLOW_RENAME", "FAKETIME", "LD_DEBUG"))}
+    env["LC_ALL"] = "C.UTF-8"
+    env["TERM"] = "xterm-256color"  # a colour terminal, whatever runs the tests
+    # A sanitizer build would otherwise refuse a preloaded library.
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+    env.update(extra)
+    return env
+
+
+def frozen_clock_environment(clock=FROZEN_CLOCK, **extra):
+    """The game's clock stands still, so every round draws the same number."""
+    return game_environment(**frozen_clock(clock), **extra)
+
+
+def slow_rename_environment(pause_us, notify_fd):
+    """Each of the game's file replacements pauses `pause_us` and then writes a byte to
+    `notify_fd`."""
+    return game_environment(LD_PRELOAD=SLOW_RENAME, SLOW_RENAME_PAUSE_US=str(pause_us),
+                            SLOW_RENAME_NOTIFY_FD=str(notify_fd))
+
+
+# ---- The game's texts --------------------------------------------------------------------------
+
+INSTRUCTION = " Odgadnij liczbę, od 1 do 10 (masz tylko trzy szanse!)"
+TOO_SMALL = " Za mała!"
+TOO_BIG = " Za duża!"  # at the first guess
+TOO_BIG_AGAIN = " Zbyt duża liczba!"  # at the second
+WIN = " Zgadłeś!"
+LOSS = " Nie zgadłeś!"
+REVEAL = re.compile(r" Nie zgadłeś! To była liczba (\d+)")
+NOT_A_NUMBER = " To nie jest liczba, spróbuj jeszcze raz."
+PLAY_AGAIN = " Chcesz grać jeszcze raz? (T/N) "
+NAME_PROMPT = " Wpisz łaskawie swoje imię mistrzu: "
+EXIT_DATE = "01 Sty 1999"
+
+
+def record_line(name, score):
+    """The record line that heads a round; `score` in its display form (" 25 ", "-1 ")."""
+    return f" Najlepszy gracz to {name}, ma aż {score} punktów!           "
+
+
+def points_line(points):
+    """The player's total under the record line; `points` in its display form."""
+    return f"  Ty masz {points} punktów."
+
+
+# The Polish letters of the Mazovia code page; the other bytes of a name file are ASCII.
+MAZOVIA = {
+    "ą": 0x86, "ć": 0x8D, "ę": 0x91, "ł": 0x92, "ń": 0xA4,
+    "ó": 0xA2, "ś": 0x9E, "ź": 0xA6, "ż": 0xA7,
+    "Ą": 0x8F, "Ć": 0x95, "Ę": 0x90, "Ł": 0x9C, "Ń": 0xA5,
+    "Ó": 0xA3, "Ś": 0x98, "Ź": 0xA0, "Ż": 0xA1,
+}
+_FROM_MAZOVIA = {byte: letter for letter, byte in MAZOVIA.items()}
+
+
+def from_mazovia(data):
+    return "".join(_FROM_MAZOVIA.get(b) or chr(b) for b in data)
+
+
+# ---- Record files ------------------------------------------------------------------------------
+
+BELOW_ZERO = b" -1 \r\n"  # a stored score that a game lost with 0 points beats
+OLD_NAME = "Jaś Wędrowniczek"  # the starting record's name
+TEMPORARY = re.compile(r"^\.zgadnij-")
+
+
+class PlayDir:
+    """A temporary directory holding copies of the starting record files."""
+
+    def __init__(self, files=("hi.dat", "points.dat"), points=None):
+        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-play-")
+        self.path = self._dir.name
+        for name in files:
+            shutil.copy(os.path.join(DATA, name), self.path)
+        if points is not None:
+            self.write("points.dat", points)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+    def cleanup(self):
+        self._dir.cleanup()
+
+    def read(self, name):
+        with open(os.path.join(self.path, name), "rb") as f:
+            return f.read()
+
+    def write(self, name, data):
+        with open(os.path.join(self.path, name), "wb") as f:
+            f.write(data)
+
+    def remove(self, name):
+        os.remove(os.path.join(self.path, name))
+
+    def files(self):
+        return {name: self.read(name) for name in sorted(os.listdir(self.path))}
+
+    def record(self):
+        """(name file, score file) as stored; None for a file that is not there."""
+        return tuple(self.read(name) if os.path.exists(os.path.join(self.path, name)) else None
+                     for name in ("hi.dat", "points.dat"))
+
+    def name_files(self):
+        """The record holder's name file, under whatever letter case it is stored."""
+        return [n for n in os.listdir(self.path) if n.lower() == "hi.dat"]
+
+    def stray_files(self):
+        """The temporary files of a record entry left in the directory."""
+        return sorted(n for n in os.listdir(self.path) if TEMPORARY.match(n))
+
+
+# ---- Runs --------------------------------------------------------------------------------------
+
+def run_piped(script, cwd, env=None, timeout=TIMEOUT, before=()):
+    """Plays with stdin and stdout as pipes; `before` is a command the game is run through."""
+    return subprocess.run([*before, GAME], input=script, capture_output=True, cwd=cwd,
+                          env=env or game_environment(), timeout=timeout)
+
+
+def frozen_target():
+    """The number every round draws under the frozen clock."""
+    with PlayDir() as play:
+        shown = run_piped(b"0\n0\n0\n", play.path, frozen_clock_environment()).stdout.decode()
+    return int(REVEAL.search(shown).group(1))
+
+
+def wait_until(condition, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def use(game, data, slow_rename=""):
+    """Where the game, its starting record files and the slowRename library are."""
+    global GAME, DATA, SLOW_RENAME
+    GAME, DATA = os.path.abspath(game), os.path.abspath(data)
+    SLOW_RENAME = os.path.abspath(slow_rename) if slow_rename else ""
+
+
+def main(slow_rename=False, tools=()):
+    """Runs the calling test file's tests. argv holds the game binary, the data directory and,
+    with `slow_rename`, the slowRename library; `tools` are the programs it needs besides
+    libfaketime."""
+    paths = 3 if slow_rename else 2
+    if len(sys.argv) <= paths:
+        sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory>"
+                 + (" <slowRename library>" if slow_rename else "") + " [unittest args]")
+    use(*sys.argv[1:paths + 1])
+    missing = [tool for tool in tools if shutil.which(tool) is None]
+    if not glob.glob("/usr/lib*/*/faketime/libfaketime.so.1"):
+        missing.append("libfaketime")
+    if missing:
+        sys.exit(f"FAILED: these tests need {' and '.join(missing)} "
+                 "(scripts/install-deps.sh installs them)")
+    unittest.main(module="__main__", argv=[sys.argv[0], *sys.argv[paths + 1:]], verbosity=2)
