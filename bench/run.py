@@ -439,7 +439,7 @@ def table(results, quick):
     row("Latency, device: win line to the first sample of its sweep", "<= 10 ms median", late,
         ms, lambda m: m <= 0.010)
     rows.append(("Latency, device: worst of the runs", "<= 25 ms", ms(max(late)), "",
-                 str(len(late)), verdict(max(late) <= 0.025)))
+                 str(len(late)), judge(max(late) <= 0.025)))
     for key in ("device", "no device"):
         g = games[key]
         row(f"Record tune playing, {key}: CPU", "<= 0.5 % of a core",

@@ -42,8 +42,9 @@ def game_environment(**extra):
            if not k.startswith(("TMUX", "LD_PRELOAD", "SLOW_RENAME", "FAKETIME", "LD_DEBUG"))}
     env["LC_ALL"] = "C.UTF-8"
     env["TERM"] = "xterm-256color"  # a colour terminal, whatever runs the tests
-    # A sanitizer build would otherwise refuse a preloaded library.
-    env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+    # A sanitizer build would otherwise refuse a preloaded library; the run's own options stay.
+    env["ASAN_OPTIONS"] = ":".join(
+        filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     env.update(extra)
     return env
 
