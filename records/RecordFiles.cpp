@@ -241,8 +241,8 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     } catch (const RecordFileError&) {
         // No record to keep: this one takes its place.
     }
-    const fs::path nameLabel =
-        present(entry_.name) ? entry_.name : directory_ / recordFormat::nameFileWritten;
+    // Where no name file stands yet, entry_.name is the one to be written ("HI.DAT").
+    const fs::path& nameLabel = entry_.name;
     const fs::path scoreLabel = directory_ / recordFormat::scoreFile;
     const std::string nameLine = name + "\r\n";
     const std::string scoreLine = numberForm(score) + "\r\n";
@@ -264,9 +264,7 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     if (!writeAll(newNameFd_, nameLine) || ::fsync(newNameFd_) != 0) failWrite(nameLabel, errno);
     if (!writeAll(newScoreFd_, scoreLine) || ::fsync(newScoreFd_) != 0)
         failWrite(scoreLabel, errno);
-    const fs::path nameTarget =
-        present(entry_.name) ? entry_.nameTarget
-                             : entry_.nameTarget.parent_path() / recordFormat::nameFileWritten;
+    const fs::path& nameTarget = entry_.nameTarget;
     if (::rename(newNamePath_.c_str(), nameTarget.c_str()) != 0) failWrite(nameLabel, errno);
     // The name must be in place on the disk before the score: a power cut between the two
     // renames then leaves what a kill there leaves, which the next start finishes.
