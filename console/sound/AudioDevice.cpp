@@ -33,9 +33,6 @@ void holdSignalsForGood() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// One stretch of calls into the library, which the alarm breaks when they stall.
-using LibraryCalls = StallGuard;
-
 }  // namespace
 
 AudioDevice::AudioDevice() : thread_([this] { run(); }) {}
@@ -57,7 +54,7 @@ void AudioDevice::waitUntilPlayed() {
 }
 
 bool AudioDevice::stop() {
-    if (joined_) return true;
+    if (!thread_.joinable()) return true;
     if (!stopping_.exchange(true)) {
         queue_.wakeConsumer();
         // A call into the library that can be broken returns: the thread sees the stop.
@@ -65,7 +62,6 @@ bool AudioDevice::stop() {
     }
     if (!ended_.try_acquire_for(stopGrace)) return false;
     thread_.join();
-    joined_ = true;
     return true;
 }
 
@@ -84,7 +80,7 @@ void AudioDevice::playOnDevice() {
     if (!alsa) return;
     std::optional<AlsaPcm> pcm;
     {
-        const LibraryCalls calls(alarm_, stallLimit);
+        const StallGuard calls(alarm_, stallLimit);
         pcm.emplace(AlsaPcm::open(*alsa));
     }
     if (!pcm->isOpen()) return;
@@ -94,7 +90,7 @@ void AudioDevice::playOnDevice() {
     while (!stopping_.load(std::memory_order_relaxed)) {
         if (queue_.front() == nullptr) {
             if (playing) {
-                const LibraryCalls calls(alarm_, stallLimit);
+                const StallGuard calls(alarm_, stallLimit);
                 if (!pcm->finish()) break;
                 playing = false;
             }
@@ -102,10 +98,10 @@ void AudioDevice::playOnDevice() {
             continue;
         }
         synth.render(period);
-        const LibraryCalls calls(alarm_, stallLimit);
+        const StallGuard calls(alarm_, stallLimit);
         if (!pcm->write(period)) break;
         playing = true;
     }
-    const LibraryCalls calls(alarm_, stallLimit);
+    const StallGuard calls(alarm_, stallLimit);
     pcm->close();
 }

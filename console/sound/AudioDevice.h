@@ -42,6 +42,5 @@ class AudioDevice : public SoundSink {
     std::atomic<bool> stopping_{false};
     StallAlarm alarm_;
     std::binary_semaphore ended_{0};  // the thread has done with the library and the queue
-    bool joined_ = false;
-    std::thread thread_;  // last: it starts once the rest is ready
+    std::thread thread_;              // last: it starts once the rest is ready
 };

@@ -1,6 +1,6 @@
 #pragma once
 // The speaker's sound queue: a fixed ring between one producer (the game's thread) and one
-// consumer (the audio callback, or the silent timekeeper when there is no device). It never
+// consumer (the sound thread, writing to the device or keeping silent time). It never
 // allocates or locks. The consumer takes a segment off only once it has finished sounding, so
 // "everything pushed has been taken off" means "everything has been heard". Waits are atomic
 // waits: the consumer's side costs at most a futex wake, and only when someone is waiting.
