@@ -13,7 +13,7 @@ TEST(Mazovia, PolishLettersCompileToTheirBytes) {
 TEST(Mazovia, EveryByteShowsAsAPrintableCharacterAndReadsBack) {
     for (int b = 0; b < 256; ++b) {
         const std::string byte(1, static_cast<char>(b));
-        const std::string shown = mazovia::toUtf8(byte);
+        const std::string shown = mazovia::toTerminal(byte, Charset::utf8);
         for (const char c : shown) {
             const auto u = static_cast<unsigned char>(c);
             EXPECT_FALSE(u < 0x20 || u == 0x7F) << "byte " << b;
@@ -23,7 +23,8 @@ TEST(Mazovia, EveryByteShowsAsAPrintableCharacterAndReadsBack) {
                      static_cast<unsigned char>(shown[1]) < 0xA0)
             << "byte " << b;
         // Byte 0 shows as a blank and so comes back as one.
-        EXPECT_EQ(mazovia::fromUtf8(shown), b == 0 ? std::string(" ") : byte) << "byte " << b;
+        EXPECT_EQ(mazovia::fromTerminal(shown, Charset::utf8), b == 0 ? std::string(" ") : byte)
+            << "byte " << b;
     }
 }
 
@@ -44,11 +45,13 @@ TEST(Mazovia, TypedTextBecomesMazoviaWithQuestionMarksForTheRest) {
         {"\xf4\x90\x80\x80", "????"},  // beyond U+10FFFF
         {"☺", "\x01"},                 // the PC's glyph for byte 1
     };
-    for (const auto& c : cases) EXPECT_EQ(mazovia::fromUtf8(c.typed), c.stored) << c.typed;
+    for (const auto& c : cases)
+        EXPECT_EQ(mazovia::fromTerminal(c.typed, Charset::utf8), c.stored) << c.typed;
 }
 
 TEST(Mazovia, EscapeSequencesInATextNeverReachTheTerminal) {
-    const std::string shown = mazovia::toUtf8("\x1b]0;owned\x07\x1b[2J\r\n\x7f\x9b");
+    const std::string shown =
+        mazovia::toTerminal("\x1b]0;owned\x07\x1b[2J\r\n\x7f\x9b", Charset::utf8);
     EXPECT_EQ(shown.find('\x1b'), std::string::npos);
     EXPECT_EQ(shown, "←]0;owned•←[2J♪◙⌂¢");
 }

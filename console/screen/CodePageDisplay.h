@@ -25,11 +25,4 @@ std::string toTerminal(std::string_view text, Charset charset);
 // every control character but the line end, and every byte not readable in `from`, becomes "?".
 std::string recode(std::string_view bytes, Charset from, Charset to);
 
-inline Text fromUtf8(std::string_view utf8) {
-    return fromTerminal(utf8, Charset::utf8);
-}
-inline std::string toUtf8(std::string_view text) {
-    return toTerminal(text, Charset::utf8);
-}
-
 }  // namespace mazovia

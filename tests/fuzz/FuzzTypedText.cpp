@@ -11,9 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view typed(reinterpret_cast<const char*>(data), size);
-    const std::string stored = mazovia::fromUtf8(typed);
+    const std::string stored = mazovia::fromTerminal(typed, Charset::utf8);
     if (stored.size() > typed.size()) std::abort();
-    const std::string shown = mazovia::toUtf8(stored);
+    const std::string shown = mazovia::toTerminal(stored, Charset::utf8);
     for (std::size_t pos = 0; pos < shown.size();) {
         const mazovia::Decoded d = mazovia::decodeUtf8(shown, pos);
         if (d.codePoint < 0x20 || d.codePoint == 0x7F ||
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expected = stored;
     for (char& c : expected)
         if (c == '\0') c = ' ';
-    if (mazovia::fromUtf8(shown) != expected) std::abort();
+    if (mazovia::fromTerminal(shown, Charset::utf8) != expected) std::abort();
     for (const Charset charset : {Charset::iso8859_2, Charset::ascii}) {
         const std::string other =
             mazovia::toTerminal(mazovia::fromTerminal(typed, charset), charset);
