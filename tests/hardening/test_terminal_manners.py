@@ -148,11 +148,9 @@ class ClosedStandardStreams(unittest.TestCase):
             for closed, script in self.CASES:
                 with self.subTest(closed):
                     start = time.monotonic()
-                    result = subprocess.run(
-                        ["/bin/sh", "-c", f'exec "$0" {closed}', harness.game.GAME], input=script,
-                        stdin=subprocess.DEVNULL if script is None else None,
-                        capture_output=True, cwd=play.path, env=game_environment(),
-                        timeout=harness.game.TIMEOUT)
+                    # The shell closes the stream and starts the game in its place ($0).
+                    result = run_piped(script or b"", play.path,
+                                       before=["/bin/sh", "-c", f'exec "$0" {closed}'])
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertLess(time.monotonic() - start, 5)
                     self.assertEqual(play.files(), before)
