@@ -60,10 +60,10 @@ std::string printable(std::string_view bytes, Charset locale) {
 }
 
 std::string report(const RecordFileError& error, Charset locale) {
-    const std::string file = "\u201E" + printable(error.file, locale) + "\u201D";
-    const std::string where = " w katalogu " + printable(error.directory.string(), locale);
+    const std::string file = "\u201E" + printable(error.file(), locale) + "\u201D";
+    const std::string where = " w katalogu " + printable(error.directory().string(), locale);
     std::string what;
-    switch (error.kind) {
+    switch (error.kind()) {
         case RecordFileError::Kind::Missing:
             what = "nie znaleziono pliku rekordu " + file + where + ".";
             break;
@@ -76,18 +76,19 @@ std::string report(const RecordFileError& error, Charset locale) {
             break;
         case RecordFileError::Kind::Unreadable:
             what = "nie można odczytać pliku rekordu " + file + where + ": " +
-                   std::strerror(error.error) + ".";
+                   std::strerror(error.error()) + ".";
             break;
         case RecordFileError::Kind::Unwritable:
             what = "nie można zapisać nowego rekordu do pliku " + file + where + ": " +
-                   std::strerror(error.error) + ".";
+                   std::strerror(error.error()) + ".";
             return "zgadnij: " + what + "\n";
         case RecordFileError::Kind::NoDirectory: {
             const std::string directory =
-                error.directory.empty() ? std::string("bieżącego katalogu")
-                                        : "katalogu " + printable(error.directory.string(), locale);
+                error.directory().empty()
+                    ? std::string("bieżącego katalogu")
+                    : "katalogu " + printable(error.directory().string(), locale);
             return "zgadnij: nie można otworzyć " + directory +
-                   ", w którym leżą pliki rekordu: " + std::strerror(error.error) + ".\n";
+                   ", w którym leżą pliki rekordu: " + std::strerror(error.error()) + ".\n";
         }
     }
     return "zgadnij: " + what + "\n         Skopiuj pliki startowe hi.dat i points.dat z " +

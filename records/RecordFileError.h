@@ -11,12 +11,19 @@ class RecordFileError : public std::runtime_error {
     enum class Kind { Missing, Empty, NotANumber, Unreadable, Unwritable, NoDirectory };
     RecordFileError(Kind kind, std::string file, std::filesystem::path directory, int error = 0)
         : std::runtime_error("record file " + file + " in " + directory.string()),
-          kind(kind),
-          file(std::move(file)),
-          directory(std::move(directory)),
-          error(error) {}
-    Kind kind;
-    std::string file;
-    std::filesystem::path directory;
-    int error;  // errno, for Unreadable, Unwritable and NoDirectory
+          kind_(kind),
+          file_(std::move(file)),
+          directory_(std::move(directory)),
+          error_(error) {}
+
+    Kind kind() const { return kind_; }
+    const std::string& file() const { return file_; }
+    const std::filesystem::path& directory() const { return directory_; }
+    int error() const { return error_; }  // errno, for Unreadable, Unwritable and NoDirectory
+
+  private:
+    Kind kind_;
+    std::string file_;
+    std::filesystem::path directory_;
+    int error_;
 };

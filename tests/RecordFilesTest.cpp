@@ -30,8 +30,8 @@ class RecordFilesTest : public ::testing::Test {
         try {
             records.readRecord();
         } catch (const RecordFileError& error) {
-            lastFailedFile = error.file;
-            return error.kind;
+            lastFailedFile = error.file();
+            return error.kind();
         }
         ADD_FAILURE() << "no failure";
         return RecordFileError::Kind::Unwritable;
@@ -283,8 +283,8 @@ TEST_F(RecordFilesTest, AGoneDirectoryIsReported) {
             records->readRecord();
             ADD_FAILURE() << "no failure";
         } catch (const RecordFileError& error) {
-            EXPECT_EQ(error.kind, RecordFileError::Kind::NoDirectory);
-            EXPECT_EQ(error.error, ENOENT);
+            EXPECT_EQ(error.kind(), RecordFileError::Kind::NoDirectory);
+            EXPECT_EQ(error.error(), ENOENT);
         }
     }
 }
