@@ -17,10 +17,11 @@ void RecordHolder::header() {
 
 void RecordHolder::afterAnswer(Score points) {
     if (!(points > bestScore_)) return;
-    files_.closeAll();
-    files_.createRecordFiles();
+    // A record that cannot be stored stops the game before anybody types a name in vain.
+    files_.checkWritable();
     cues_.recordTune();
     const Text newName = screen_.readText(" Wpisz łaskawie swoje imię mistrzu: "_mz);
+    // Another game may have stored a higher record meanwhile; it is kept, and the next
+    // round's record line shows it.
     files_.writeRecord(newName, points);
-    files_.closeAll();
 }

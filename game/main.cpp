@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,9 @@ std::string report(const RecordFileError& error, Charset locale) {
 
 int main() {
     openClosedStandardStreams();
+    // A file-size limit makes the record's write fail, reported as such, instead of ending
+    // the game.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Only the character set: it tells how texts reach the terminal and what typed bytes are.
     std::setlocale(LC_CTYPE, "");
     const Charset locale = charsetOf(nl_langinfo(CODESET));
@@ -107,9 +111,13 @@ int main() {
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
         [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); });
-    // A working directory that is gone has no path; the first round start reports it.
+    // The record directory is held open from here on, wherever it is moved. A working
+    // directory that is gone has no path; the first round start reports it.
     std::error_code noDirectory;
-    RecordFiles files(std::filesystem::current_path(noDirectory));
+    RecordFiles files(std::filesystem::current_path(noDirectory), [&screen] {
+        screen.putText(" Czekam, aż inna gra zwolni plik rekordu..."_mz);
+        screen.endLine();
+    });
     // sound: the device opens in the background, on the sound thread.
     AudioDevice audio;
     Speaker speaker(audio);

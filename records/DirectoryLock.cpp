@@ -1,73 +1,51 @@
 #include "records/DirectoryLock.h"
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <tuple>
+#include <thread>
+#include <utility>
 
-#include "records/RecordFileError.h"
+#include "common/StopSignals.h"
 
-namespace fs = std::filesystem;
+DirectoryLock::DirectoryLock(const std::vector<const Directory*>& directories,
+                             const std::function<void()>& onLongWait,
+                             std::chrono::milliseconds patience) {
+    std::vector<const Directory*> order = directories;
+    const auto identity = [](const Directory* d) { return std::pair(d->device(), d->inode()); };
+    std::ranges::sort(order, {}, identity);
+    const auto [end, last] = std::ranges::unique(order, {}, identity);
+    order.erase(end, last);
 
-namespace {
-
-struct OpenDirectory {
-    int fd;
-    dev_t device;
-    ino_t inode;
-};
-
-}  // namespace
-
-DirectoryLock::DirectoryLock(const fs::path& gameDirectory, const std::vector<fs::path>& others,
-                             Mode mode) {
-    std::vector<OpenDirectory> open;
-    const auto add = [&](const fs::path& directory, bool isGames) {
-        const int fd =
-            ::open(directory.empty() ? "" : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat info {};
-        // A deleted directory still opens while it is the working directory; it has no links.
-        const int error = fd < 0                    ? errno
-                          : ::fstat(fd, &info) != 0 ? errno
-                          : info.st_nlink == 0      ? ENOENT
-                                                    : 0;
-        if (error != 0) {
-            if (fd >= 0) ::close(fd);
-            if (!isGames) return;
-            for (const auto& d : open) ::close(d.fd);
-            throw RecordFileError(RecordFileError::Kind::NoDirectory, "", gameDirectory, error);
+    const sigset_t stops = stopSignalSet();
+    const auto start = std::chrono::steady_clock::now();
+    bool told = false;
+    for (;;) {
+        pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+        bool busy = false;
+        for (const Directory* directory : order) {
+            if (::flock(directory->fd(), LOCK_EX | LOCK_NB) == 0)
+                fds_.push_back(directory->fd());
+            else if (errno == EWOULDBLOCK || errno == EINTR)
+                busy = true;
+            if (busy) break;
         }
-        const bool known = std::ranges::any_of(open, [&](const OpenDirectory& d) {
-            return d.device == info.st_dev && d.inode == info.st_ino;
-        });
-        if (known) {
-            ::close(fd);
-            return;
+        if (!busy) return;
+        // Another game has it: nothing is held while this one waits, so it may be stopped.
+        for (const int fd : fds_) ::flock(fd, LOCK_UN);
+        fds_.clear();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        if (!told && std::chrono::steady_clock::now() - start > patience) {
+            told = true;
+            if (onLongWait) onLongWait();
         }
-        open.push_back({fd, info.st_dev, info.st_ino});
-    };
-    add(gameDirectory, true);
-    for (const auto& other : others) add(other, false);
-    std::ranges::sort(open, {}, [](const OpenDirectory& d) { return std::tie(d.device, d.inode); });
-    const int operation = mode == Mode::Shared ? LOCK_SH : LOCK_EX;
-    for (const auto& d : open) {
-        while (::flock(d.fd, operation) != 0 && errno == EINTR) {
-        }
-        fds_.push_back(d.fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 DirectoryLock::~DirectoryLock() {
-    for (auto it = fds_.rbegin(); it != fds_.rend(); ++it) ::close(*it);
-}
-
-void syncDirectory(const fs::path& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    for (auto it = fds_.rbegin(); it != fds_.rend(); ++it) ::flock(*it, LOCK_UN);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

@@ -1,27 +1,31 @@
 #pragma once
-// A lock on the directories that hold the record, taken with flock on the directories
-// themselves, so it needs no write access and no file of its own. Games in one directory read
-// the record under a shared lock and replace it under an exclusive one; none of them holds it
-// while a player types.
+// The lock that games in one directory take turns through: flock on the directories that hold
+// the record (the game's and those its record files link into), exclusive, for the moment of
+// reading or storing the record and never while a player types. It needs no write access and
+// no file of its own. While it is held the stop signals wait, so no game ends or is suspended
+// with the record half stored or the others held up.
 
-#include <filesystem>
+#include <chrono>
+#include <functional>
 #include <vector>
+
+#include <signal.h>
+
+#include "records/Directory.h"
 
 class DirectoryLock {
   public:
-    enum class Mode { Shared, Exclusive };
-    // Locks the game's directory and the others given (those of symlinked record files), in
-    // one fixed order so that games never wait on each other in a circle. Throws
-    // RecordFileError (NoDirectory) when the game's directory is gone or cannot be opened.
-    DirectoryLock(const std::filesystem::path& gameDirectory,
-                  const std::vector<std::filesystem::path>& others, Mode mode);
+    // Takes the lock on each directory in one fixed order, so that games never wait on each
+    // other in a circle. A game may be stopped or ended while it waits; `onLongWait` is called
+    // once when another game has held the lock for longer than `patience`.
+    DirectoryLock(const std::vector<const Directory*>& directories,
+                  const std::function<void()>& onLongWait,
+                  std::chrono::milliseconds patience = std::chrono::seconds(1));
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   private:
     std::vector<int> fds_;
+    sigset_t previous_{};
 };
-
-// Makes the directory's entries (a rename in it) last through a power cut.
-void syncDirectory(const std::filesystem::path& directory);

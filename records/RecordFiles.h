@@ -2,27 +2,17 @@
 // The record between program runs: two small files in the record directory.
 //   name file  "hi.dat" (any letter case): the record holder's name, Mazovia bytes, CR LF
 //   score file "points.dat": the score in the number display form (" 120 "), CR LF
-// A record is never left half-written: the new files are written in full beside the old ones,
-// synced, and renamed over them, and a record entry cut short at any moment leaves either the
-// old record or the new one (see writeRecord).
-//
-// Several games may play in one directory at once. Each reads the record under a shared lock
-// on the directory and replaces it under an exclusive one, after reading the stored score
-// again: a record that another game has beaten meanwhile is kept, never lowered. Each entry's
-// new files are its own. A record file that is a symlink is replaced where the link points;
-// a replaced file keeps its permission bits, owner and group. A record file that the player
-// cannot write is not replaced. In a directory that takes no new files, writable record files
-// are rewritten in place instead (with no promise through a power cut).
+// Every read and every store is one short section under the directory's lock, so games in one
+// directory never see or leave one record's name with another's score; a store first makes the
+// whole new record last in an entry file, so a stop at any point leaves the old record or the
+// new one, and the next game finishes what a stopped one began.
 
 #include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
+#include <functional>
 
 #include "common/Mazovia.h"
 #include "common/NumberForm.h"
+#include "records/Directory.h"
 #include "records/RecordFileError.h"
 
 struct Record {
@@ -32,45 +22,28 @@ struct Record {
 
 class RecordFiles {
   public:
-    // An empty directory stands for one that could not be found (a deleted working directory);
-    // every record operation then fails with NoDirectory.
-    explicit RecordFiles(std::filesystem::path directory);
-    ~RecordFiles();
-    RecordFiles(const RecordFiles&) = delete;
-    RecordFiles& operator=(const RecordFiles&) = delete;
+    // Opens the record directory once (the working directory when `directory` is empty; the
+    // path only names it in reports). `onLongWait` is called when another game has held the
+    // record for a second.
+    explicit RecordFiles(const std::filesystem::path& directory,
+                         std::function<void()> onLongWait = {});
 
-    // Reads "points.dat", then the name file; throws RecordFileError. Finishes or drops first
-    // what record entries of ended games left behind.
+    // Reads "points.dat", then the name file; throws RecordFileError.
     Record readRecord();
-    // Closes the files of an unfinished record entry and drops what they held.
-    void closeAll();
-    // Starts a record entry: the new name file and then the new score file are created, empty,
-    // beside the stored ones, which stay untouched until writeRecord.
-    void createRecordFiles();
-    // Writes the name line and the score line and puts both files in place of the old ones,
-    // unless the stored score is by now as high as `score`: false then, and nothing changes.
+    // Before a name is asked for: throws RecordFileError (Unwritable) when a new record could
+    // not be stored here, so nobody types a name in vain.
+    void checkWritable();
+    // Stores the record unless the stored score is by now as high as `score`: false then, and
+    // nothing changes. Throws RecordFileError when it cannot be stored.
     bool writeRecord(const Text& name, Score score);
 
   private:
-    // Where the two record files really are, symlinks followed.
-    struct Places {
-        std::filesystem::path name;  // as found in the directory
-        std::filesystem::path nameTarget;
-        std::filesystem::path scoreTarget;
-        std::vector<std::filesystem::path> directories;  // the game's and the targets'
-    };
+    struct Places;
     Places places() const;
-    std::filesystem::path nameFilePath() const;
-    Record readUnlocked(const Places& where) const;
-    [[noreturn]] void failWrite(const std::filesystem::path& file, int error);
+    Record read(const Places& where) const;
+    [[noreturn]] void fail(RecordFileError::Kind kind, const std::string& file, int error) const;
 
-    std::filesystem::path directory_;
-    // The entry under way: its files (beside the targets), or with inPlace_ the record files
-    // themselves, opened for writing in a directory that takes no new files.
-    Places entry_;
-    int newNameFd_ = -1;
-    int newScoreFd_ = -1;
-    std::filesystem::path newNamePath_;
-    std::filesystem::path newScorePath_;
-    bool inPlace_ = false;
+    std::filesystem::path path_;
+    Directory directory_;
+    std::function<void()> onLongWait_;
 };

@@ -1,19 +1,62 @@
 #include "records/RecordFormat.h"
 
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
+
+#include "common/Bytes.h"
 
 namespace recordFormat {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 bool isLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
+// FNV-1a in 16 hex digits: enough to tell a torn file from a whole one.
+std::string checksum(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+std::optional<std::size_t> readCount(std::string_view& text, char end) {
+    std::size_t value = 0;
+    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || next == text.data() + text.size() || *next != end)
+        return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(next - text.data()) + 1);
+    return value;
+}
+
 }  // namespace
+
+Lines lines(const Text& name, Score score) {
+    return {name + "\r\n", numberForm(score) + "\r\n"};
+}
+
+std::string entryBytes(const Lines& lines) {
+    const std::string body = lines.name + lines.score;
+    return std::to_string(lines.name.size()) + " " + std::to_string(lines.score.size()) + " " +
+           checksum(body) + "\n" + body;
+}
+
+std::optional<Lines> entryLines(std::string_view bytes) {
+    const auto nameLength = readCount(bytes, ' ');
+    const auto scoreLength = nameLength ? readCount(bytes, ' ') : std::nullopt;
+    if (!scoreLength || bytes.size() < 17 || bytes[16] != '\n') return std::nullopt;
+    const std::string_view sum = bytes.substr(0, 16);
+    const std::string_view body = bytes.substr(17);
+    if (body.size() != *nameLength + *scoreLength || sum != checksum(body)) return std::nullopt;
+    return Lines{std::string(body.substr(0, *nameLength)), std::string(body.substr(*nameLength))};
+}
 
 std::optional<Text> firstField(std::string_view bytes) {
     if (bytes.empty()) return std::nullopt;

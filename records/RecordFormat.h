@@ -1,8 +1,10 @@
 #pragma once
 // What the record files hold and how it is read: their names, the first field of the name file
-// and the first number of the score file.
+// and the first number of the score file; and the entry file that holds a new record whole
+// while the two record files are replaced.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -15,6 +17,23 @@ namespace recordFormat {
 inline constexpr std::string_view nameFile = "hi.dat";
 inline constexpr std::string_view nameFileWritten = "HI.DAT";  // when there is none yet
 inline constexpr std::string_view scoreFile = "points.dat";
+// Beside the score file while a new record is stored.
+inline constexpr std::string_view entryFile = ".zgadnij-record.new";
+// Beside each record file while it is replaced.
+inline constexpr std::string_view nameFileNew = ".zgadnij-hi.new";
+inline constexpr std::string_view scoreFileNew = ".zgadnij-points.new";
+
+// The two lines that the record files hold, each with its CR LF.
+struct Lines {
+    std::string name;
+    std::string score;
+};
+Lines lines(const Text& name, Score score);
+
+// An entry file: a header with the two lines' lengths and a checksum, then the lines.
+std::string entryBytes(const Lines& lines);
+// The lines of a whole entry file; none for one that is cut short, torn or not an entry.
+std::optional<Lines> entryLines(std::string_view bytes);
 
 // The name in a name file's bytes: the first field, from the first non-blank to a comma or the
 // line's end; none in an empty file.

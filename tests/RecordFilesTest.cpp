@@ -1,15 +1,20 @@
 #include "records/RecordFiles.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/TempDirectory.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <functional>
+#include <future>
 #include <limits>
+#include <thread>
+#include <variant>
+
+#include "records/DirectoryLock.h"
+#include "records/RecordFormat.h"
+#include "tests/TempDirectory.h"
 
 namespace fs = std::filesystem;
 
@@ -43,32 +48,32 @@ class RecordFilesTest : public ::testing::Test {
 };
 
 TEST_F(RecordFilesTest, ReadsTheFirstFieldAndTheFirstNumber) {
+    using Kind = RecordFileError::Kind;
     struct Case {
         std::string name;
         std::string score;
-        std::string expectedName;
-        Score expectedScore;
+        std::variant<Record, Kind> expected;
     };
     const Case cases[] = {
-        {"Ola\r\n", " 120 \r\n", "Ola", 120},
-        {"Kowalski, Jan\r\n", "45", "Kowalski", 45},
-        {"   Ola\nBob\n", "\r\n  -7.5 , 3\n", "Ola", -7.5f},
-        {"Ola   ", "+8", "Ola   ", 8},
-        {"\r\n", " 0 \r\n", "", 0},
-        {"\"Ola, Ela\"", "1e2xyz", "\"Ola", 0},  // score file fails below
-        {std::string("Ja\x9e\0b\r\n", 6), " 3 \r\n", std::string("Ja\x9e\0b", 5), 3},
+        {"Ola\r\n", " 120 \r\n", Record{"Ola", 120}},
+        {"Kowalski, Jan\r\n", "45", Record{"Kowalski", 45}},
+        {"   Ola\nBob\n", "\r\n  -7.5 , 3\n", Record{"Ola", -7.5f}},
+        {"Ola   ", "+8", Record{"Ola   ", 8}},
+        {"\r\n", " 0 \r\n", Record{"", 0}},
+        {"\"Ola, Ela\"", "1e2xyz", Kind::NotANumber},
+        {std::string("Ja\x9e\0b\r\n", 6), " 3 \r\n", Record{std::string("Ja\x9e\0b", 5), 3}},
     };
     for (const auto& c : cases) {
         put("hi.dat", c.name);
         put("points.dat", c.score);
         RecordFiles records(dir);
-        if (c.score == "1e2xyz") {
-            EXPECT_EQ(failureOf(records), RecordFileError::Kind::NotANumber);
+        if (const auto* kind = std::get_if<Kind>(&c.expected)) {
+            EXPECT_EQ(failureOf(records), *kind) << c.score;
             continue;
         }
         const Record record = records.readRecord();
-        EXPECT_EQ(record.name, c.expectedName) << c.name;
-        EXPECT_EQ(record.score, c.expectedScore) << c.score;
+        EXPECT_EQ(record.name, std::get<Record>(c.expected).name) << c.name;
+        EXPECT_EQ(record.score, std::get<Record>(c.expected).score) << c.score;
     }
 }
 
@@ -76,9 +81,9 @@ TEST_F(RecordFilesTest, WritesTheExactBytes) {
     put("hi.dat", "Stary\r\n");
     put("points.dat", " 5 \r\n");
     RecordFiles records(dir);
-    records.createRecordFiles();
-    records.writeRecord("Ola", 120);
-    records.closeAll();
+    records.checkWritable();
+    EXPECT_EQ(get("hi.dat"), "Stary\r\n");  // nothing changes before the name is typed
+    EXPECT_TRUE(records.writeRecord("Ola", 120));
     EXPECT_EQ(get("hi.dat"), "Ola\r\n");
     EXPECT_EQ(get("points.dat"), " 120 \r\n");
     EXPECT_EQ(files(), (std::vector<std::string>{"hi.dat", "points.dat"}));
@@ -136,53 +141,12 @@ TEST_F(RecordFilesTest, TheNameFileIsFoundUnderAnyCaseAndKeptAsOne) {
     EXPECT_EQ(get("HI.DAT"), "Ala\r\n");
 }
 
-TEST_F(RecordFilesTest, AnEntryCutShortLeavesTheOldRecord) {
-    put("hi.dat", "Ola\r\n");
-    put("points.dat", " 120 \r\n");
-    {
-        RecordFiles records(dir);
-        records.readRecord();
-        records.closeAll();
-        records.createRecordFiles();
-        // The name prompt is left without a name: the program ends here.
-    }
-    EXPECT_EQ(get("hi.dat"), "Ola\r\n");
-    EXPECT_EQ(get("points.dat"), " 120 \r\n");
-    EXPECT_EQ(files(), (std::vector<std::string>{"hi.dat", "points.dat"}));
-}
-
-TEST_F(RecordFilesTest, AKilledEntryIsFinishedOrDroppedWhole) {
-    // Killed before anything was replaced: both new files are left, perhaps half written.
-    put("hi.dat", "Ola\r\n");
-    put("points.dat", " 120 \r\n");
-    put(".zgadnij-hi.new", "Ela\r\n");
-    put(".zgadnij-points.new", " 2");
-    RecordFiles records(dir);
-    Record record = records.readRecord();
-    EXPECT_EQ(record.name, "Ola");
-    EXPECT_EQ(record.score, 120);
-    EXPECT_EQ(files(), (std::vector<std::string>{"hi.dat", "points.dat"}));
-
-    // Killed between the two replacements: the name is new, the complete score file waits.
-    put("hi.dat", "Ela\r\n");
-    put(".zgadnij-points.new", " 200 \r\n");
-    record = records.readRecord();
-    EXPECT_EQ(record.name, "Ela");
-    EXPECT_EQ(record.score, 200);
-    EXPECT_EQ(files(), (std::vector<std::string>{"hi.dat", "points.dat"}));
-}
-
 TEST_F(RecordFilesTest, GamesInOneDirectoryNeverLowerTheRecord) {
     put("hi.dat", "Ola\r\n");
     put("points.dat", " 10 \r\n");
     RecordFiles first(dir), second(dir), third(dir);
     first.readRecord();
     second.readRecord();
-    first.createRecordFiles();
-    second.createRecordFiles();
-    // A round start in a third game leaves the entries of the two living games alone.
-    EXPECT_EQ(third.readRecord().score, 10);
-    EXPECT_EQ(files().size(), 6u);
     EXPECT_TRUE(second.writeRecord("Ela", 200));
     EXPECT_FALSE(first.writeRecord("Ala", 150));  // no longer a record
     EXPECT_EQ(get("hi.dat"), "Ela\r\n");
@@ -193,39 +157,88 @@ TEST_F(RecordFilesTest, GamesInOneDirectoryNeverLowerTheRecord) {
     EXPECT_EQ(files(), (std::vector<std::string>{"hi.dat", "points.dat"}));
 }
 
-TEST_F(RecordFilesTest, WhatEndedGamesLeftIsFinishedOrDroppedWhole) {
-    const std::string tag = "77-0123456789ab-";
-    const std::string name = ".zgadnij-" + tag + "hi.new", score = ".zgadnij-" + tag + "points.new";
+TEST_F(RecordFilesTest, GamesWritingAtOnceStoreTheHighestRecordWhole) {
+    constexpr int games = 8;
+    for (int round = 0; round < 5; ++round) {
+        put("hi.dat", "Ola\r\n");
+        put("points.dat", " 1 \r\n");
+        std::barrier start(games);
+        std::vector<std::thread> threads;
+        for (int g = 0; g < games; ++g)
+            threads.emplace_back([&, g] {
+                RecordFiles records(dir);
+                const Score score = static_cast<Score>(10 + (g * 5 + round) % games);
+                start.arrive_and_wait();
+                records.writeRecord("Gracz" + std::to_string(static_cast<int>(score)), score);
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(get("hi.dat"), "Gracz" + std::to_string(10 + games - 1) + "\r\n");
+        EXPECT_EQ(get("points.dat"), " " + std::to_string(10 + games - 1) + " \r\n");
+        EXPECT_EQ(files(), (std::vector<std::string>{"hi.dat", "points.dat"}));
+    }
+}
+
+TEST_F(RecordFilesTest, AGameHoldingTheRecordMakesTheOthersWaitAndSaySo) {
+    put("hi.dat", "Ola\r\n");
+    put("points.dat", " 10 \r\n");
+    const Directory held(dir);
+    std::promise<void> told;
+    RecordFiles waiting(dir, [&told] { told.set_value(); });
+    std::future<bool> stored;
+    {
+        const DirectoryLock lock({&held}, nullptr);
+        stored =
+            std::async(std::launch::async, [&waiting] { return waiting.writeRecord("Ela", 20); });
+        told.get_future().wait();
+        EXPECT_EQ(get("points.dat"), " 10 \r\n");  // nothing written while the lock is held
+        EXPECT_EQ(stored.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
+    EXPECT_TRUE(stored.get());
+    EXPECT_EQ(get("hi.dat"), "Ela\r\n");
+}
+
+TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
+    using recordFormat::entryBytes;
+    const std::string whole = entryBytes({"Ela\r\n", " 200 \r\n"});
+    std::string torn = whole;
+    torn[torn.size() - 3] = '3';
     struct Case {
         const char* what;
         std::function<void()> leave;
         Record expected;
     };
     const Case cases[] = {
-        {"a pair, nothing replaced yet",
-         [&] { put(name, "Ela\r\n"), put(score, " 200 \r\n"); },
-         {"Ola", 120}},
-        {"a lone whole score file: the name is in place",
-         [&] { put("hi.dat", "Ela\r\n"), put(score, " 200 \r\n"); },
+        {"a whole entry, nothing replaced yet",
+         [&] { put(".zgadnij-record.new", whole); },
          {"Ela", 200}},
-        {"a half-written score file", [&] { put(score, " 2"); }, {"Ola", 120}},
-        {"a score file of two lines", [&] { put(score, " 2 \r\n 3 \r\n"); }, {"Ola", 120}},
-        {"a symlink to /dev/zero",
-         [&] { fs::create_symlink("/dev/zero", dir / score); },
-         {"Ola", 120}},
-        {"a symlink to another score file",
-         [&] { put("other", " 999 \r\n"), fs::create_symlink(dir / "other", dir / score); },
-         {"Ola", 120}},
-        {"a directory", [&] { fs::create_directory(dir / score); }, {"Ola", 120}},
-        {"a directory under the old name",
-         [&] { fs::create_directory(dir / ".zgadnij-points.new"); },
-         {"Ola", 120}},
-        {"a pair under the old names",
-         [&] { put(".zgadnij-hi.new", "Ela\r\n"), put(".zgadnij-points.new", " 2"); },
-         {"Ola", 120}},
-        {"a lone score file under the old name",
-         [&] { put("hi.dat", "Ela\r\n"), put(".zgadnij-points.new", " 200 \r\n"); },
+        {"a whole entry, the name replaced",
+         [&] { put(".zgadnij-record.new", whole), put("hi.dat", "Ela\r\n"); },
          {"Ela", 200}},
+        {"a whole entry, both replaced",
+         [&] {
+             put(".zgadnij-record.new", whole), put("hi.dat", "Ela\r\n"),
+                 put("points.dat", " 200 \r\n");
+         },
+         {"Ela", 200}},
+        {"a whole entry, a half-written score file beside it",
+         [&] { put(".zgadnij-record.new", whole), put(".zgadnij-points.new", " 2"); },
+         {"Ela", 200}},
+        {"an entry cut short",
+         [&] { put(".zgadnij-record.new", whole.substr(0, whole.size() - 4)); },
+         {"Ola", 120}},
+        {"a torn entry", [&] { put(".zgadnij-record.new", torn); }, {"Ola", 120}},
+        {"an empty entry", [&] { put(".zgadnij-record.new", ""); }, {"Ola", 120}},
+        {"new record files without an entry",
+         [&] { put(".zgadnij-hi.new", "Ela\r\n"), put(".zgadnij-points.new", " 200 \r\n"); },
+         {"Ola", 120}},
+        {"an entry that is a link to a whole one",
+         [&] {
+             put("other", whole), fs::create_symlink(dir / "other", dir / ".zgadnij-record.new");
+         },
+         {"Ola", 120}},
+        {"a directory in the entry's place",
+         [&] { fs::create_directory(dir / ".zgadnij-record.new"); },
+         {"Ola", 120}},
     };
     for (const auto& c : cases) {
         for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
@@ -239,10 +252,24 @@ TEST_F(RecordFilesTest, WhatEndedGamesLeftIsFinishedOrDroppedWhole) {
         std::vector<std::string> left = files();
         std::erase(left, "other");
         EXPECT_EQ(left, (std::vector<std::string>{"hi.dat", "points.dat"})) << c.what;
-        if (fs::exists(dir / "other")) {
-            EXPECT_EQ(get("other"), " 999 \r\n") << c.what;
-        }
+        // The next store starts from what was shown.
+        EXPECT_TRUE(records.writeRecord("Iza", 500)) << c.what;
+        EXPECT_EQ(get("hi.dat") + get("points.dat"), "Iza\r\n 500 \r\n") << c.what;
     }
+}
+
+TEST_F(RecordFilesTest, AMovedDirectoryKeepsItsRecord) {
+    fs::create_directory(dir / "a");
+    temp.put("a/hi.dat", "Ola\r\n");
+    temp.put("a/points.dat", " 10 \r\n");
+    RecordFiles records(dir / "a");
+    EXPECT_EQ(records.readRecord().name, "Ola");
+    fs::rename(dir / "a", dir / "b");
+    fs::create_directory(dir / "a");  // another directory at the old path
+    EXPECT_TRUE(records.writeRecord("Ela", 20));
+    EXPECT_EQ(get("b/hi.dat"), "Ela\r\n");
+    EXPECT_EQ(get("b/points.dat"), " 20 \r\n");
+    EXPECT_TRUE(fs::is_empty(dir / "a"));
 }
 
 TEST_F(RecordFilesTest, SymlinkedRecordFilesAreReplacedWhereTheyPoint) {
@@ -261,7 +288,6 @@ TEST_F(RecordFilesTest, SymlinkedRecordFilesAreReplacedWhereTheyPoint) {
 
     RecordFiles records(game);
     EXPECT_EQ(records.readRecord().name, "Ola");
-    records.createRecordFiles();
     EXPECT_TRUE(records.writeRecord("Ela", 20));
     EXPECT_TRUE(fs::is_symlink(game / "hi.dat"));
     EXPECT_TRUE(fs::is_symlink(game / "points.dat"));
@@ -276,9 +302,11 @@ TEST_F(RecordFilesTest, SymlinkedRecordFilesAreReplacedWhereTheyPoint) {
 }
 
 TEST_F(RecordFilesTest, AGoneDirectoryIsReported) {
+    fs::create_directory(dir / "deleted");
+    RecordFiles deleted(dir / "deleted");
+    fs::remove(dir / "deleted");
     RecordFiles nowhere(dir / "gone");
-    RecordFiles unknown{fs::path()};
-    for (RecordFiles* records : {&nowhere, &unknown}) {
+    for (RecordFiles* records : {&deleted, &nowhere}) {
         try {
             records->readRecord();
             ADD_FAILURE() << "no failure";

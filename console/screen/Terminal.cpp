@@ -1,7 +1,5 @@
 #include "console/screen/Terminal.h"
 
-#include "common/StopSignals.h"
-
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
+
+#include "common/Bytes.h"
+#include "common/StopSignals.h"
 
 namespace {
 
@@ -32,15 +33,6 @@ struct SavedState {
 SavedState saved;
 
 constexpr std::string_view resetAttributes = "\x1b[0m\x1b[?25h";
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 bool inForeground() {
     return ::tcgetpgrp(saved.inputFd) == ::getpgrp();
@@ -64,8 +56,7 @@ struct sigaction suspendAction() {
     action.sa_handler = onSuspendSignal;
     // An entry being read goes on being read after the game is back.
     action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (const int s : suspendSignals) sigaddset(&action.sa_mask, s);
+    action.sa_mask = suspendSignalSet();
     return action;
 }
 
@@ -139,8 +130,9 @@ Terminal::Terminal(int inputFd, int outputFd, Charset localeCharset) : outputFd_
     }
     struct sigaction action {};
     action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : stopSignals) ::sigaction(sig, &action, nullptr);
+    // One way out at a time: a second stop signal waits for the first one's end.
+    action.sa_mask = stopSignalSet();
+    forEachStopSignal([&action](int sig) { ::sigaction(sig, &action, nullptr); });
     if (saved.haveModes) {
         const struct sigaction suspend = suspendAction();
         for (const int sig : suspendSignals) ::sigaction(sig, &suspend, nullptr);
@@ -159,9 +151,7 @@ WindowSize Terminal::windowSize() const {
 }
 
 void Terminal::showOnResume(std::string_view bytes) {
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    for (const int sig : suspendSignals) sigaddset(&suspend, sig);
+    const sigset_t suspend = suspendSignalSet();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &suspend, &previous);
     saved.resumeLength = std::min(bytes.size(), sizeof saved.resume);
@@ -178,5 +168,5 @@ void Terminal::restore(bool freshLine) {
         if (freshLine) writeAll(outputFd_, "\r\n");
     }
     if (saved.haveModes) ::tcsetattr(saved.inputFd, TCSADRAIN, &saved.modes);
-    for (const int sig : stopSignals) std::signal(sig, SIG_DFL);
+    forEachStopSignal([](int sig) { std::signal(sig, SIG_DFL); });
 }
