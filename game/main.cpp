@@ -83,6 +83,9 @@ std::string report(const RecordFileError& error, Charset locale) {
             what = "nie można zapisać nowego rekordu do pliku " + file + where + ": " +
                    std::strerror(error.error()) + ".";
             return "zgadnij: " + what + "\n";
+        case RecordFileError::Kind::ReadOnly:
+            return "zgadnij: nie można zapisać nowego rekordu do pliku " + file + where +
+                   ": plik jest tylko do odczytu.\n";
         case RecordFileError::Kind::NoDirectory: {
             const std::string directory =
                 error.directory().empty()

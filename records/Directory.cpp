@@ -52,6 +52,8 @@ Directory::Directory(const fs::path& path) {
     }
     device_ = info.st_dev;
     inode_ = info.st_ino;
+    owner_ = info.st_uid;
+    sharedWithAll_ = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
 }
 
 Directory::~Directory() {
@@ -59,7 +61,12 @@ Directory::~Directory() {
 }
 
 Directory::Directory(Directory&& other) noexcept
-    : fd_(other.fd_), openError_(other.openError_), device_(other.device_), inode_(other.inode_) {
+    : fd_(other.fd_),
+      openError_(other.openError_),
+      device_(other.device_),
+      inode_(other.inode_),
+      owner_(other.owner_),
+      sharedWithAll_(other.sharedWithAll_) {
     other.fd_ = -1;
 }
 
@@ -73,7 +80,12 @@ int Directory::gone() const {
 
 bool Directory::has(std::string_view name) const {
     struct stat info {};
-    return ::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return status(name, false, info);
+}
+
+bool Directory::status(std::string_view name, bool followLink, struct stat& info) const {
+    return ::fstatat(fd_, std::string(name).c_str(), &info, followLink ? 0 : AT_SYMLINK_NOFOLLOW) ==
+           0;
 }
 
 std::vector<std::string> Directory::names() const {

@@ -3,6 +3,7 @@
 // it, so a directory moved while the game runs keeps its record and one made at the old path is
 // never touched.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -25,9 +26,14 @@ class Directory {
     int gone() const;
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
+    uid_t owner() const { return owner_; }
+    // Sticky and writable by everyone, as /tmp is: anybody may plant an entry here.
+    bool sharedWithAll() const { return sharedWithAll_; }
 
     // Whether an entry of this name stands here (a dangling link counts).
     bool has(std::string_view name) const;
+    // What the entry is (through a symbolic link when `followLink`); false when there is none.
+    bool status(std::string_view name, bool followLink, struct stat& info) const;
     // The names of the entries here.
     std::vector<std::string> names() const;
     // Where the entry leads when it is a symbolic link: the target's absolute path, or an
@@ -56,4 +62,6 @@ class Directory {
     int openError_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    uid_t owner_ = 0;
+    bool sharedWithAll_ = false;
 };

@@ -7,8 +7,9 @@
 
 class RecordFileError : public std::runtime_error {
   public:
-    // NoDirectory: the directory the game plays in is gone or cannot be opened.
-    enum class Kind { Missing, Empty, NotANumber, Unreadable, Unwritable, NoDirectory };
+    // ReadOnly: a record file with no write permission for anyone. NoDirectory: the directory
+    // the game plays in is gone or cannot be opened.
+    enum class Kind { Missing, Empty, NotANumber, Unreadable, Unwritable, ReadOnly, NoDirectory };
     RecordFileError(Kind kind, std::string file, std::filesystem::path directory, int error = 0)
         : std::runtime_error("record file " + file + " in " + directory.string()),
           kind_(kind),

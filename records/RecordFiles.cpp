@@ -25,25 +25,18 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
-// Whether the player may write a file that stands; a file made read-only keeps its record.
-int writeRefusal(const Directory& directory, const std::string& name) {
-    const int fd =
-        ::openat(directory.fd(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
-}
-
 }  // namespace
 
 // Where the two record files' bytes are, symbolic links followed: a linked record file is
 // replaced where the link points and the link stays.
+struct RecordFiles::Place {
+    const Directory* directory = nullptr;
+    std::string name;   // in that directory
+    std::string label;  // as the game's directory shows it, for reports
+    int refused = 0;    // why it is not to be read or written at all
+};
+
 struct RecordFiles::Places {
-    struct Place {
-        const Directory* directory = nullptr;
-        std::string name;   // in that directory
-        std::string label;  // as the game's directory shows it, for reports
-    };
     std::vector<Directory> linked;  // the directories links lead into
     Place nameFile, scoreFile;
 
@@ -77,14 +70,22 @@ RecordFiles::Places RecordFiles::places() const {
     where.linked.reserve(2);  // the places point into it
     const auto place = [&](const std::string& entry) {
         const fs::path target = directory_.linkTarget(entry);
+        // In a directory that anybody may write, a link leads only where its owner, the
+        // player or the directory's owner, sends it: nobody else aims the record at a file of
+        // the player's.
+        struct stat link {};
+        if (!target.empty() && directory_.sharedWithAll() &&
+            directory_.status(entry, false, link) && link.st_uid != ::geteuid() &&
+            link.st_uid != directory_.owner())
+            return Place{&directory_, entry, entry, EACCES};
         if (!target.empty()) {
             Directory linked(target.parent_path());
             if (linked.valid()) {
                 where.linked.push_back(std::move(linked));
-                return Places::Place{&where.linked.back(), target.filename().string(), entry};
+                return Place{&where.linked.back(), target.filename().string(), entry};
             }
         }
-        return Places::Place{&directory_, entry, entry};
+        return Place{&directory_, entry, entry};
     };
     where.nameFile = place(nameEntry);
     where.scoreFile = place(std::string(recordFormat::scoreFile));
@@ -92,8 +93,9 @@ RecordFiles::Places RecordFiles::places() const {
 }
 
 Record RecordFiles::read(const Places& where) const {
-    const auto readFile = [&](const Places::Place& file, const std::string& label) {
+    const auto readFile = [&](const Place& file, const std::string& label) {
         std::string bytes;
+        if (file.refused) fail(RecordFileError::Kind::Unreadable, label, file.refused);
         if (const int error = file.directory->read(file.name, bytes))
             fail(error == ENOENT ? RecordFileError::Kind::Missing
                                  : RecordFileError::Kind::Unreadable,
@@ -178,16 +180,27 @@ Record RecordFiles::readRecord() {
     return read(where);
 }
 
+void RecordFiles::refuseUnwritable(const Place& file) const {
+    if (file.refused) fail(RecordFileError::Kind::Unwritable, file.label, file.refused);
+    struct stat info {};
+    if (!file.directory->status(file.name, true, info)) {
+        // A file still to be made needs a directory that takes new files.
+        if (::faccessat(file.directory->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            fail(RecordFileError::Kind::Unwritable, file.label, errno);
+        return;
+    }
+    // Made read-only, it keeps its record whoever plays, root too.
+    if ((info.st_mode & 0222) == 0) fail(RecordFileError::Kind::ReadOnly, file.label, 0);
+    const int fd = ::openat(file.directory->fd(), file.name.c_str(),
+                            O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail(RecordFileError::Kind::Unwritable, file.label, errno);
+    ::close(fd);
+}
+
 void RecordFiles::checkWritable() {
     const Places where = places();
-    for (const auto* file : {&where.nameFile, &where.scoreFile}) {
-        const int error =
-            file->directory->has(file->name)
-                ? writeRefusal(*file->directory, file->name)
-                : (::faccessat(file->directory->fd(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0
-                                                                                         : errno);
-        if (error) fail(RecordFileError::Kind::Unwritable, file->label, error);
-    }
+    refuseUnwritable(where.nameFile);
+    refuseUnwritable(where.scoreFile);
 }
 
 bool RecordFiles::writeRecord(const Text& name, Score score) {
@@ -197,6 +210,8 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     const DirectoryLock lock(where.directories(directory_), onLongWait_);
     if (const auto unsettled = settle(directory_, nameFile, scoreFile))
         fail(RecordFileError::Kind::Unwritable, unsettled->failure.file, unsettled->failure.error);
+    refuseUnwritable(nameFile);
+    refuseUnwritable(scoreFile);
     try {
         if (!(score > read(where).score)) return false;
     } catch (const RecordFileError&) {
@@ -216,6 +231,11 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     if (refused != EACCES && refused != EPERM && refused != EROFS)
         fail(RecordFileError::Kind::Unwritable, scoreFile.label, refused);
     for (const auto* file : {&nameFile, &scoreFile}) {
+        // Nor is a file that somebody else put in a directory anybody may write written into.
+        struct stat info {};
+        if (file->directory->sharedWithAll() && file->directory->status(file->name, true, info) &&
+            info.st_uid != ::geteuid() && info.st_uid != file->directory->owner())
+            fail(RecordFileError::Kind::Unwritable, file->label, EACCES);
         const int error =
             file->directory->rewrite(file->name, file == &nameFile ? lines.name : lines.score);
         if (error)

@@ -38,9 +38,12 @@ class RecordFiles {
     bool writeRecord(const Text& name, Score score);
 
   private:
+    struct Place;
     struct Places;
     Places places() const;
     Record read(const Places& where) const;
+    // Throws when a new record may not go into this record file.
+    void refuseUnwritable(const Place& file) const;
     [[noreturn]] void fail(RecordFileError::Kind kind, const std::string& file, int error) const;
 
     std::filesystem::path path_;

@@ -76,6 +76,71 @@ class AwkwardPlaces(unittest.TestCase):
                 self.assertEqual(play.name_files(), ["hi.dat"])
 
 
+class SharedDirectory(unittest.TestCase):
+    """A sticky directory that anybody may write, as /tmp is, played in by root: what another
+    user plants there never leads the game to a file of root's."""
+
+    def setUp(self):
+        if not AS_ROOT:
+            self.skipTest("needs root, to plant files as another user")
+
+    def test_what_others_plant_is_never_followed_or_written_into(self):
+        with PlayDir(files=()) as play, PlayDir(files=()) as elsewhere:
+            os.chmod(play.path, 0o1777)
+            hi = os.path.join(play.path, "hi.dat")
+            secret, own = (os.path.join(elsewhere.path, name) for name in ("secret", "own.dat"))
+
+            def by_nobody(make):
+                def planted():
+                    make()
+                    os.chown(hi, NOBODY, NOBODY, follow_symlinks=False)
+                return planted
+
+            cases = [
+                # (what, how hi.dat is made, the report's words or None for a stored record)
+                ("a link planted by another user", by_nobody(lambda: os.symlink(secret, hi)),
+                 "nie można odczytać pliku rekordu „hi.dat”"),
+                ("a link of the player's own", lambda: os.symlink(own, hi), None),
+                ("a file of another user's",
+                 by_nobody(lambda: play.write("hi.dat", b"Ela\r\n")), None),
+            ]
+            for what, make, report in cases:
+                with self.subTest(what):
+                    for name in ("secret", "own.dat"):
+                        elsewhere.write(name, b"Tajne\r\n")
+                    make()
+                    play.write("points.dat", BELOW_ZERO)
+                    before = os.lstat(hi)
+                    result = run_piped(LOSS, play.path)
+                    self.assertEqual(elsewhere.read("secret"), b"Tajne\r\n")
+                    if report:
+                        self.assertEqual(result.returncode, 1)
+                        self.assertIn(report, result.stderr.decode())
+                        self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
+                        self.assertEqual(os.readlink(hi), secret)
+                    else:
+                        self.assertEqual((result.returncode, result.stderr), (0, b""))
+                        self.assertEqual(play.read("hi.dat"), b"Ola\r\n")
+                        if os.path.islink(hi):
+                            self.assertEqual(elsewhere.read("own.dat"), b"Ola\r\n")
+                        else:  # replaced by a new file, not written into
+                            self.assertNotEqual(os.lstat(hi).st_ino, before.st_ino)
+                    self.assertEqual(play.stray_files(), [])
+                    os.remove(hi)
+
+    def test_a_file_made_read_only_keeps_its_record_for_root_too(self):
+        with PlayDir() as play:
+            play.write("points.dat", BELOW_ZERO)
+            before = play.record()
+            os.chmod(os.path.join(play.path, "hi.dat"), 0o444)
+            result = run_piped(LOSS, play.path)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("„hi.dat”", result.stderr.decode())
+            self.assertIn("tylko do odczytu", result.stderr.decode())
+            self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
+            self.assertEqual(play.record(), before)
+
+
 class GoneDirectory(unittest.TestCase):
     def test_a_deleted_working_directory_gives_the_polish_report(self):
         with PlayDir() as play:
