@@ -88,6 +88,12 @@ bool Directory::status(std::string_view name, bool followLink, struct stat& info
            0;
 }
 
+bool Directory::plantedByOthers(std::string_view name, bool followLink) const {
+    struct stat info {};
+    return sharedWithAll_ && status(name, followLink, info) && info.st_uid != ::geteuid() &&
+           info.st_uid != owner_;
+}
+
 std::vector<std::string> Directory::names() const {
     std::vector<std::string> names;
     const int copy = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

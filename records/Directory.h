@@ -26,14 +26,16 @@ class Directory {
     int gone() const;
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
-    uid_t owner() const { return owner_; }
-    // Sticky and writable by everyone, as /tmp is: anybody may plant an entry here.
-    bool sharedWithAll() const { return sharedWithAll_; }
 
     // Whether an entry of this name stands here (a dangling link counts).
     bool has(std::string_view name) const;
     // What the entry is (through a symbolic link when `followLink`); false when there is none.
     bool status(std::string_view name, bool followLink, struct stat& info) const;
+    // In a directory that anybody may write: whether the entry (or with `followLink`, the file
+    // it leads to) is somebody else's than the player's or the directory owner's. The game
+    // follows such a link and writes into such a file no more than the kernel's own
+    // protections would.
+    bool plantedByOthers(std::string_view name, bool followLink) const;
     // The names of the entries here.
     std::vector<std::string> names() const;
     // Where the entry leads when it is a symbolic link: the target's absolute path, or an
@@ -63,5 +65,5 @@ class Directory {
     dev_t device_ = 0;
     ino_t inode_ = 0;
     uid_t owner_ = 0;
-    bool sharedWithAll_ = false;
+    bool sharedWithAll_ = false;  // sticky and writable by everyone, as /tmp is
 };

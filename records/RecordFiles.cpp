@@ -73,10 +73,7 @@ RecordFiles::Places RecordFiles::places() const {
         // In a directory that anybody may write, a link leads only where its owner, the
         // player or the directory's owner, sends it: nobody else aims the record at a file of
         // the player's.
-        struct stat link {};
-        if (!target.empty() && directory_.sharedWithAll() &&
-            directory_.status(entry, false, link) && link.st_uid != ::geteuid() &&
-            link.st_uid != directory_.owner())
+        if (!target.empty() && directory_.plantedByOthers(entry, false))
             return Place{&directory_, entry, entry, EACCES};
         if (!target.empty()) {
             Directory linked(target.parent_path());
@@ -153,7 +150,8 @@ std::optional<Unsettled> settle(const Directory& game, const auto& nameFile,
     std::string bytes;
     const int error = scoreFile.directory->read(recordFormat::entryFile, bytes, false);
     std::optional<Unsettled> unsettled;
-    if (error != ENOENT) {
+    // Only the player's own games and the directory owner's leave an entry to finish.
+    if (error != ENOENT && !scoreFile.directory->plantedByOthers(recordFormat::entryFile, false)) {
         if (const auto lines = error == 0 ? recordFormat::entryLines(bytes) : std::nullopt) {
             if (const auto failure = putInPlace(game, nameFile, scoreFile, *lines))
                 unsettled = Unsettled{*lines, *failure};
@@ -232,9 +230,7 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
         fail(RecordFileError::Kind::Unwritable, scoreFile.label, refused);
     for (const auto* file : {&nameFile, &scoreFile}) {
         // Nor is a file that somebody else put in a directory anybody may write written into.
-        struct stat info {};
-        if (file->directory->sharedWithAll() && file->directory->status(file->name, true, info) &&
-            info.st_uid != ::geteuid() && info.st_uid != file->directory->owner())
+        if (file->directory->plantedByOthers(file->name, true))
             fail(RecordFileError::Kind::Unwritable, file->label, EACCES);
         const int error =
             file->directory->rewrite(file->name, file == &nameFile ? lines.name : lines.score);
