@@ -15,9 +15,13 @@ DirectoryLock::DirectoryLock(const std::vector<const Directory*>& directories,
                              std::chrono::milliseconds patience) {
     std::vector<const Directory*> order = directories;
     const auto identity = [](const Directory* d) { return std::pair(d->device(), d->inode()); };
-    std::ranges::sort(order, {}, identity);
-    const auto [end, last] = std::ranges::unique(order, {}, identity);
-    order.erase(end, last);
+    std::sort(order.begin(), order.end(),
+              [&](const Directory* a, const Directory* b) { return identity(a) < identity(b); });
+    order.erase(std::unique(order.begin(), order.end(),
+                            [&](const Directory* a, const Directory* b) {
+                                return identity(a) == identity(b);
+                            }),
+                order.end());
 
     const sigset_t stops = stopSignalSet();
     const auto start = std::chrono::steady_clock::now();

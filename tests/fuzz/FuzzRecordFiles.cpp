@@ -1,8 +1,6 @@
 // Record files of any content, read through the real reader: it either gives a record or
 // reports the file, and a record it writes reads back the same.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,12 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Below the fuzzer's working directory, which its runner removes.
 const fs::path& directory() {
     static const fs::path dir = [] {
-        // Memory-backed where there is one: the writer syncs every file it replaces.
-        const fs::path base =
-            fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("zgadnij-fuzz-" + std::to_string(::getpid()));
+        fs::path d = fs::current_path() / "records";
         fs::create_directories(d);
         return d;
     }();
@@ -54,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (record.name.find_first_of(",\r\n") != std::string::npos) std::abort();
 
-    // What the game would store for this record reads back as it was.
-    files.writeRecord(record.name, record.score);
+    // What the game would store for this record reads back as it was. With no score file
+    // there is no record to beat, so the write goes through.
+    fs::remove(directory() / "points.dat");
+    if (!files.writeRecord(record.name, record.score)) std::abort();
     const Record back = files.readRecord();
     if (back.name != record.name || back.score != record.score) std::abort();
     return 0;
