@@ -189,7 +189,8 @@ TEST_F(RecordFilesTest, AGameHoldingTheRecordMakesTheOthersWaitAndSaySo) {
         const DirectoryLock lock({&held}, nullptr);
         stored =
             std::async(std::launch::async, [&waiting] { return waiting.writeRecord("Ela", 20); });
-        told.get_future().wait();
+        ASSERT_EQ(told.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the write did not wait for the lock";
         EXPECT_EQ(get("points.dat"), " 10 \r\n");  // nothing written while the lock is held
         EXPECT_EQ(stored.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     }
