@@ -38,6 +38,13 @@ void openClosedStandardStreams() {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
 }
 
+// The locale asked for, found as the C library looks for it.
+std::string_view requestedLocale() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* value = std::getenv(variable); value && *value) return value;
+    return "C";
+}
+
 // Seconds since local midnight, at the clock's full resolution.
 std::chrono::nanoseconds timeOfDay() {
     const auto now = std::chrono::system_clock::now();
@@ -100,8 +107,9 @@ std::string report(const RecordFileError& error, Charset locale) {
 int main() {
     openClosedStandardStreams();
     // Only the character set: it tells how texts reach the terminal and what typed bytes are.
-    std::setlocale(LC_CTYPE, "");
-    const Charset locale = charsetOf(nl_langinfo(CODESET));
+    const char* chosen = std::setlocale(LC_CTYPE, "");
+    const Charset locale = chosen ? charsetOfLocale(chosen, nl_langinfo(CODESET))
+                                  : charsetOfMissingLocale(requestedLocale());
     std::ios::sync_with_stdio(false);
     Terminal terminal(STDIN_FILENO, STDOUT_FILENO, locale);
     TextScreen screen(
