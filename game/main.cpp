@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <ranges>
 #include <string>
 
 #include "common/Mazovia.h"
@@ -29,6 +31,9 @@
 #include "records/RecordFiles.h"
 
 namespace {
+
+// The width of the terminal the game's screen is made for, and so of its reports.
+constexpr std::size_t terminalColumns = 80;
 
 // A standard stream left closed by whoever started the game is opened on /dev/null, before any
 // other file takes its number: the game would read a sound library's file as guesses, or write
@@ -66,6 +71,28 @@ std::string printable(std::string_view bytes, Charset locale) {
     return mazovia::recode(line, locale, Charset::utf8);
 }
 
+// `words` broken at their blanks into lines of at most `columns` characters, each begun by
+// `indent`; a word too long for a line stands alone on one.
+std::string wrapped(std::string_view words, std::string_view indent, std::size_t columns) {
+    const auto characters = [](std::string_view utf8) {
+        return static_cast<std::size_t>(
+            std::ranges::count_if(utf8, [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    std::string lines;
+    std::string line;
+    for (const auto piece : std::views::split(words, ' ')) {
+        const std::string_view word(piece.begin(), piece.end());
+        if (!line.empty() &&
+            characters(indent) + characters(line) + 1 + characters(word) > columns) {
+            lines += std::string(indent) + line + "\n";
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    return lines + std::string(indent) + line + "\n";
+}
+
 std::string report(const RecordFileError& error, Charset locale) {
     const std::string file = "\u201E" + printable(error.file(), locale) + "\u201D";
     const std::string where = " w katalogu " + printable(error.directory().string(), locale);
@@ -79,16 +106,13 @@ std::string report(const RecordFileError& error, Charset locale) {
                 "plik rekordu " + file + where + " jest pusty (brak rekordu przed końcem pliku).";
             break;
         case RecordFileError::Kind::NotANumber:
-            what = "plik rekordu " + file + where + " nie zaczyna się od liczby.";
-            break;
+            return "zgadnij: plik rekordu " + file + where + " nie zaczyna się od liczby.\n";
         case RecordFileError::Kind::Unreadable:
-            what = "nie można odczytać pliku rekordu " + file + where + ": " +
-                   std::strerror(error.error()) + ".";
-            break;
+            return "zgadnij: nie można odczytać pliku rekordu " + file + where + ": " +
+                   std::strerror(error.error()) + ".\n";
         case RecordFileError::Kind::Unwritable:
-            what = "nie można zapisać nowego rekordu do pliku " + file + where + ": " +
-                   std::strerror(error.error()) + ".";
-            return "zgadnij: " + what + "\n";
+            return "zgadnij: nie można zapisać nowego rekordu do pliku " + file + where + ": " +
+                   std::strerror(error.error()) + ".\n";
         case RecordFileError::Kind::NoDirectory: {
             const std::string directory =
                 error.directory().empty()
@@ -98,8 +122,13 @@ std::string report(const RecordFileError& error, Charset locale) {
                    ", w którym leżą pliki rekordu: " + std::strerror(error.error()) + ".\n";
         }
     }
-    return "zgadnij: " + what + "\n         Skopiuj pliki startowe hi.dat i points.dat z " +
-           std::string(ZGADNIJ_STARTING_FILES_DIR) + " do tego katalogu i uruchom grę ponownie.\n";
+    // Only a record that is missing or empty is mended by the starting files; a file that is
+    // unreadable or holds something else is the player's to look at, and a copy would lose it.
+    return "zgadnij: " + what + "\n" +
+           wrapped("Skopiuj pliki startowe hi.dat i points.dat z " +
+                       std::string(ZGADNIJ_STARTING_FILES_DIR) +
+                       " do tego katalogu i uruchom grę ponownie.",
+                   "         ", terminalColumns);
 }
 
 }  // namespace
