@@ -2,7 +2,8 @@
 # Builds the .deb and checks it as dpkg sees it: the files and where they go, the control
 # fields, the changelog's version, that every shared library the game needs comes from a
 # package it depends on, that the packaged game names the packaged starting files in a report
-# that fits 80 columns, and that lintian finds no error and no warning.
+# that fits 80 columns, that the desktop entry starts the packaged command and passes
+# desktop-file-validate, and that lintian finds no error and no warning.
 # Usage: deb.sh INSTALL_BUILD_DIR
 set -euo pipefail
 build=$1
@@ -19,7 +20,7 @@ deb=${debs[0]}
 
 dpkg-deb -c "$deb" >"$tmp/contents"
 for f in ./usr/games/zgadnij ./usr/libexec/zgadnij/zgadnij \
-    ./usr/share/zgadnij/hi.dat ./usr/share/zgadnij/points.dat \
+    ./usr/share/applications/zgadnij.desktop ./usr/share/zgadnij/hi.dat ./usr/share/zgadnij/points.dat \
     ./usr/share/doc/zgadnij/README.md ./usr/share/doc/zgadnij/copyright \
     ./usr/share/doc/zgadnij/changelog.gz \
     ./usr/share/man/man6/zgadnij.6.gz ./usr/share/man/pl/man6/zgadnij.6.gz; do
@@ -69,6 +70,13 @@ status=0
 advice="         Skopiuj pliki startowe hi.dat i points.dat z /usr/share/zgadnij do tego
          katalogu i uruchom grę ponownie."
 [[ $(tail -n +2 "$tmp/err") == "$advice" ]] || { cat "$tmp/err"; fail "the report's advice"; }
+
+desktop=$tmp/x/usr/share/applications/zgadnij.desktop
+desktop-file-validate "$desktop" >"$tmp/desktop" 2>&1 ||
+    { cat "$tmp/desktop"; fail "desktop-file-validate"; }
+grep -E 'error|warning' "$tmp/desktop" && fail "desktop-file-validate warns"
+[[ $(sed -n 's/^Exec=//p' "$desktop") == /usr/games/zgadnij ]] ||
+    fail "the desktop entry starts $(sed -n 's/^Exec=//p' "$desktop")"
 
 # TMPDIR: lintian leaves files of its own there.
 TMPDIR=$tmp lintian --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian"; fail "lintian"; }
