@@ -87,8 +87,10 @@ set(CPACK_PACKAGE_CONTACT "${ZGADNIJ_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Polish number-guessing game for the terminal")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Guess a number from 1 to 10 in three chances, gather points from round to\n"
-    "round and beat the record kept in the directory the game is started from.\n"
-    "All in Polish, in colour, with tunes that play while the game goes on.")
+    "round and beat the record. All in Polish, in colour, with tunes that play\n"
+    "while the game goes on.\n"
+    "The record is kept in ~/.local/share/zgadnij, or in the directory the game\n"
+    "is started from when that holds one.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
