@@ -1,5 +1,7 @@
 // zgadnij: guess a number from 1 to 10 in three chances, beat the record.
 // Started in a directory that holds the record files hi.dat and points.dat; takes no arguments.
+// Installed, it is started by the command `zgadnij` (cmake/launcher.sh.in), which picks that
+// directory for the player.
 
 #include <fcntl.h>
 #include <langinfo.h>
