@@ -1,9 +1,9 @@
 # Install and package.
 # cmake --install: the command `zgadnij`, a launcher that finds the player a record, in games/
 # on Debian (bin/ elsewhere), and the game it starts in libexec/zgadnij/; the starting record
-# files in share/zgadnij/, the desktop entry in share/applications/, the README, the copyright
-# and the changelog in share/doc/zgadnij/, the manual page in man6 (English) and pl/man6
-# (Polish), gzipped. cpack -G DEB packages the same files for Debian and Ubuntu; configure with
+# files in share/zgadnij/, the desktop entry in share/applications/ and its icon in
+# share/icons/, the README, the copyright and the changelog in share/doc/zgadnij/, the manual
+# page in man6 (English) and pl/man6 (Polish), gzipped. cpack -G DEB packages the same files for Debian and Ubuntu; configure with
 # -DCMAKE_INSTALL_PREFIX=/usr for it, so the game names /usr/share/zgadnij.
 if(EXISTS /etc/debian_version)
     set(games_dir_default games)
@@ -37,6 +37,8 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/launcher/zgadnij DESTINATION "${ZGADNIJ_I
 install(TARGETS zgadnij RUNTIME DESTINATION "${ZGADNIJ_INSTALL_GAMEDIR}")
 install(FILES ${PROJECT_BINARY_DIR}/launcher/zgadnij.desktop
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/zgadnij.svg
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 install(FILES ${PROJECT_SOURCE_DIR}/data/hi.dat ${PROJECT_SOURCE_DIR}/data/points.dat DESTINATION "${CMAKE_INSTALL_DATADIR}/zgadnij")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/deb/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 

@@ -20,7 +20,8 @@ deb=${debs[0]}
 
 dpkg-deb -c "$deb" >"$tmp/contents"
 for f in ./usr/games/zgadnij ./usr/libexec/zgadnij/zgadnij \
-    ./usr/share/applications/zgadnij.desktop ./usr/share/zgadnij/hi.dat ./usr/share/zgadnij/points.dat \
+    ./usr/share/applications/zgadnij.desktop ./usr/share/icons/hicolor/scalable/apps/zgadnij.svg \
+    ./usr/share/zgadnij/hi.dat ./usr/share/zgadnij/points.dat \
     ./usr/share/doc/zgadnij/README.md ./usr/share/doc/zgadnij/copyright \
     ./usr/share/doc/zgadnij/changelog.gz \
     ./usr/share/man/man6/zgadnij.6.gz ./usr/share/man/pl/man6/zgadnij.6.gz; do
