@@ -17,7 +17,6 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <ranges>
 #include <string>
 
 #include "common/Mazovia.h"
@@ -82,8 +81,10 @@ std::string wrapped(std::string_view words, std::string_view indent, std::size_t
     };
     std::string lines;
     std::string line;
-    for (const auto piece : std::views::split(words, ' ')) {
-        const std::string_view word(piece.begin(), piece.end());
+    while (!words.empty()) {
+        const std::size_t end = std::min(words.find(' '), words.size());
+        const std::string_view word = words.substr(0, end);
+        words.remove_prefix(std::min(end + 1, words.size()));
         if (!line.empty() &&
             characters(indent) + characters(line) + 1 + characters(word) > columns) {
             lines += std::string(indent) + line + "\n";
