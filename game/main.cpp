@@ -1,10 +1,13 @@
 // zgadnij: guess a number from 1 to 10 in three chances, beat the record.
 // Started in a directory that holds the record files hi.dat and points.dat; takes no arguments.
+// Installed, it is started by the command `zgadnij` (cmake/launcher.sh.in), which picks that
+// directory for the player.
 
 #include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -31,12 +34,22 @@
 
 namespace {
 
+// The width of the terminal the game's screen is made for, and so of its reports.
+constexpr std::size_t terminalColumns = 80;
+
 // A standard stream left closed by whoever started the game is opened on /dev/null, before any
 // other file takes its number: the game would read a sound library's file as guesses, or write
 // the screen into one. A closed input then ends the game as the end of input does.
 void openClosedStandardStreams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+}
+
+// The locale asked for, found as the C library looks for it.
+std::string_view requestedLocale() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* value = std::getenv(variable); value && *value) return value;
+    return "C";
 }
 
 // Seconds since local midnight, at the clock's full resolution.
@@ -60,6 +73,30 @@ std::string printable(std::string_view bytes, Charset locale) {
     return mazovia::recode(line, locale, Charset::utf8);
 }
 
+// `words` broken at their blanks into lines of at most `columns` characters, each begun by
+// `indent`; a word too long for a line stands alone on one.
+std::string wrapped(std::string_view words, std::string_view indent, std::size_t columns) {
+    const auto characters = [](std::string_view utf8) {
+        return static_cast<std::size_t>(
+            std::ranges::count_if(utf8, [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    std::string lines;
+    std::string line;
+    while (!words.empty()) {
+        const std::size_t end = std::min(words.find(' '), words.size());
+        const std::string_view word = words.substr(0, end);
+        words.remove_prefix(std::min(end + 1, words.size()));
+        if (!line.empty() &&
+            characters(indent) + characters(line) + 1 + characters(word) > columns) {
+            lines += std::string(indent) + line + "\n";
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    return lines + std::string(indent) + line + "\n";
+}
+
 std::string report(const RecordFileError& error, Charset locale) {
     const std::string file = "\u201E" + printable(error.file(), locale) + "\u201D";
     const std::string where = " w katalogu " + printable(error.directory().string(), locale);
@@ -73,16 +110,13 @@ std::string report(const RecordFileError& error, Charset locale) {
                 "plik rekordu " + file + where + " jest pusty (brak rekordu przed końcem pliku).";
             break;
         case RecordFileError::Kind::NotANumber:
-            what = "plik rekordu " + file + where + " nie zaczyna się od liczby.";
-            break;
+            return "zgadnij: plik rekordu " + file + where + " nie zaczyna się od liczby.\n";
         case RecordFileError::Kind::Unreadable:
-            what = "nie można odczytać pliku rekordu " + file + where + ": " +
-                   std::strerror(error.error()) + ".";
-            break;
+            return "zgadnij: nie można odczytać pliku rekordu " + file + where + ": " +
+                   std::strerror(error.error()) + ".\n";
         case RecordFileError::Kind::Unwritable:
-            what = "nie można zapisać nowego rekordu do pliku " + file + where + ": " +
-                   std::strerror(error.error()) + ".";
-            return "zgadnij: " + what + "\n";
+            return "zgadnij: nie można zapisać nowego rekordu do pliku " + file + where + ": " +
+                   std::strerror(error.error()) + ".\n";
         case RecordFileError::Kind::ReadOnly:
             return "zgadnij: nie można zapisać nowego rekordu do pliku " + file + where +
                    ": plik jest tylko do odczytu.\n";
@@ -95,8 +129,13 @@ std::string report(const RecordFileError& error, Charset locale) {
                    ", w którym leżą pliki rekordu: " + std::strerror(error.error()) + ".\n";
         }
     }
-    return "zgadnij: " + what + "\n         Skopiuj pliki startowe hi.dat i points.dat z " +
-           std::string(ZGADNIJ_STARTING_FILES_DIR) + " do tego katalogu i uruchom grę ponownie.\n";
+    // Only a record that is missing or empty is mended by the starting files; a file that is
+    // unreadable or holds something else is the player's to look at, and a copy would lose it.
+    return "zgadnij: " + what + "\n" +
+           wrapped("Skopiuj pliki startowe hi.dat i points.dat z " +
+                       std::string(ZGADNIJ_STARTING_FILES_DIR) +
+                       " do tego katalogu i uruchom grę ponownie.",
+                   "         ", terminalColumns);
 }
 
 }  // namespace
@@ -107,8 +146,9 @@ int main() {
     // the game.
     std::signal(SIGXFSZ, SIG_IGN);
     // Only the character set: it tells how texts reach the terminal and what typed bytes are.
-    std::setlocale(LC_CTYPE, "");
-    const Charset locale = charsetOf(nl_langinfo(CODESET));
+    const char* chosen = std::setlocale(LC_CTYPE, "");
+    const Charset locale = chosen ? charsetOfLocale(chosen, nl_langinfo(CODESET))
+                                  : charsetOfMissingLocale(requestedLocale());
     std::ios::sync_with_stdio(false);
     Terminal terminal(STDIN_FILENO, STDOUT_FILENO, locale);
     TextScreen screen(

@@ -12,7 +12,14 @@ set_tests_properties(install.build PROPERTIES
 add_test(NAME install.play
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/install/installed-game.sh"
         "${install_build}" "$<TARGET_FILE:zgadnij>" "${PROJECT_SOURCE_DIR}/data")
+add_test(NAME install.command
+    COMMAND ${Python3_EXECUTABLE} -B "${CMAKE_CURRENT_SOURCE_DIR}/install/test_command.py"
+        "${install_build}")
+set_tests_properties(install.command PROPERTIES
+    ENVIRONMENT PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME install.deb
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/install/deb.sh" "${install_build}")
-set_tests_properties(install.play install.deb PROPERTIES
+set_tests_properties(install.play install.command install.deb PROPERTIES
     FIXTURES_REQUIRED zgadnij_install_build TIMEOUT 300)
+set_tests_properties(install.build install.play install.command install.deb PROPERTIES
+    LABELS install)

@@ -14,6 +14,18 @@ Charset charsetOf(std::string_view codeset) {
     return Charset::ascii;
 }
 
+Charset charsetOfLocale(std::string_view name, std::string_view codeset) {
+    if (name == "C" || name == "POSIX") return Charset::utf8;
+    return charsetOf(codeset);
+}
+
+Charset charsetOfMissingLocale(std::string_view name) {
+    // language[_territory][.codeset][@modifier]
+    name = name.substr(0, name.find('@'));
+    const auto dot = name.find('.');
+    return dot == std::string_view::npos ? Charset::ascii : charsetOf(name.substr(dot + 1));
+}
+
 Charset shownCharset(Charset locale, bool onTerminal) {
     return !onTerminal && locale == Charset::ascii ? Charset::utf8 : locale;
 }

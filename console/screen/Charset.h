@@ -10,6 +10,15 @@ enum class Charset { utf8, iso8859_2, ascii };
 // "ANSI_X3.4-1968", ...).
 Charset charsetOf(std::string_view codeset);
 
+// The set of the locale that `setlocale` chose, by its name and codeset. The POSIX locale ("C",
+// "POSIX"), which is what a system or a session with no locale set gives, counts as UTF-8: that
+// is what terminals send today, and a typed Polish name read as ASCII would be lost for good.
+Charset charsetOfLocale(std::string_view name, std::string_view codeset);
+
+// The set of a locale that the system lacks (`setlocale` failed), by the codeset that its name
+// asks for ("pl_PL.UTF-8", "pl_PL.ISO-8859-2@euro"); a name that asks for none counts as ASCII.
+Charset charsetOfMissingLocale(std::string_view name);
+
 // The set the game writes in: the locale's, except that output that is not a terminal keeps
-// UTF-8 under the plain C locale, so a script run with no locale set reads as it always did.
+// UTF-8 under an ASCII locale too, so that a script's output keeps its letters.
 Charset shownCharset(Charset locale, bool onTerminal);

@@ -288,7 +288,14 @@ class RecordFiles(unittest.TestCase):
                     self.assertNotIn(other, first)
                     self.assertIn(os.path.realpath(play.path), first)
                     self.assertIn(outcome, first)
-                    self.assertLessEqual(len(report.splitlines()), 3, report)
+                    # The starting files are named only for a record that is missing or empty,
+                    # in lines that 80 columns show whole (a path too long for one stands alone).
+                    advice = report.splitlines()[1:]
+                    mended = outcome in ("nie znaleziono", "jest pusty")
+                    self.assertEqual(" ".join(advice).startswith("         Skopiuj pliki"),
+                                     mended, report)
+                    for line in advice:
+                        self.assertTrue(len(line) <= 80 or len(line.split()) == 1, report)
                 self.assertEqual((sorted(os.listdir(play.path)), regular_files(play)), before)
 
 

@@ -14,6 +14,8 @@ from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PlayD
 from harness.pty import Pty, foreign_controls
 
 ISO_8859_2 = "pl_PL.ISO-8859-2"
+ASCII = "C.ASCII"  # an explicit ASCII locale: no system ships one, the tests make it
+NO_LOCALE = None  # no locale variable at all: the POSIX locale, which counts as UTF-8
 NAME_FILE = b"X\x9e31mY\x9b\r\n"  # "\x9e" is "ś", whose UTF-8 form holds the CSI byte 0x9B
 POLISH_NAME = "Łukasz Żółw"
 STORED_NAME = b"\x9cukasz \xa1\xa2\x92w"
@@ -25,11 +27,19 @@ def c1_bytes(shown):
     return sorted({b for b in shown if 0x80 <= b <= 0x9F})
 
 
-def locale_environment(locale, locales):
-    env = game_environment(LC_ALL=locale)
-    if locale == ISO_8859_2 and locales:
-        env["LOCPATH"] = locales
+def locale_environment(locale, made):
+    """The game's environment under `locale`; `made`: the directory of the locales made for the
+    tests, by name."""
+    env = {k: v for k, v in game_environment().items() if not k.startswith(("LC_", "LANG"))}
+    if locale:
+        env["LC_ALL"] = locale
+    if locale in made:
+        env["LOCPATH"] = made[locale]
     return env
+
+
+def shows_utf8(locale):
+    return locale in ("C.UTF-8", NO_LOCALE)
 
 
 class CharacterSets(unittest.TestCase):
@@ -43,26 +53,32 @@ class CharacterSets(unittest.TestCase):
          " Najlepszy gracz to Xś31mY?, ma aż -1  punktów!".encode("iso8859_2"),
          INSTRUCTION.encode("iso8859_2"), POLISH_NAME.encode("iso8859_2"), STORED_NAME,
          b"d?31m-\xc5?"),
-        ("C",
+        (ASCII,
          b" Najlepszy gracz to Xs31mY?, ma az -1  punktow!",
          b" Odgadnij liczbe, od 1 do 10 (masz tylko trzy szanse!)",
          POLISH_NAME.encode("iso8859_2"), b"?ukasz ???w", b"d?31m-??"),
+        (NO_LOCALE,
+         " Najlepszy gracz to Xś31mY¢, ma aż -1  punktów!".encode(),
+         INSTRUCTION.encode(), POLISH_NAME.encode(), STORED_NAME, "d?31m-ś".encode()),
     ]
 
     @classmethod
     def setUpClass(cls):
-        """An ISO-8859-2 locale: the machine's, or one made for the tests."""
+        """An ISO-8859-2 locale, the machine's or one made for the tests, and an ASCII one."""
         cls._locales = tempfile.TemporaryDirectory(prefix="zgadnij-locales-")
-        cls.locales = None
+        cls.made = {}
         have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+        wanted = [(ASCII, "POSIX", "ANSI_X3.4-1968")]
         if not re.search(r"^pl_PL\.iso88592$", have, re.MULTILINE | re.IGNORECASE):
+            wanted.append((ISO_8859_2, "pl_PL", "ISO-8859-2"))
+        for name, source, charmap in wanted:
             made = subprocess.run(
-                ["localedef", "-i", "pl_PL", "-f", "ISO-8859-2",
-                 os.path.join(cls._locales.name, ISO_8859_2)], capture_output=True, text=True)
+                ["localedef", "-i", source, "-f", charmap,
+                 os.path.join(cls._locales.name, name)], capture_output=True, text=True)
             if made.returncode not in (0, 1):  # 1: made, with warnings
                 raise AssertionError(f"localedef failed (the locales package has it): "
                                      f"{made.stderr}")
-            cls.locales = cls._locales.name
+            cls.made[name] = cls._locales.name
 
     @classmethod
     def tearDownClass(cls):
@@ -70,10 +86,10 @@ class CharacterSets(unittest.TestCase):
 
     def test_texts_and_names_in_the_locales_character_set(self):
         for locale, first_screen, instruction, typed, stored, _ in self.CASES:
-            with self.subTest(locale), PlayDir() as play:
+            with self.subTest(locale or "no locale"), PlayDir() as play:
                 play.write("hi.dat", NAME_FILE)
                 play.write("points.dat", BELOW_ZERO)
-                with Pty(play.path, env=locale_environment(locale, self.locales)) as game:
+                with Pty(play.path, env=locale_environment(locale, self.made)) as game:
                     game.expect(instruction)
                     game.type("0\n0\n0\n")
                     game.expect(b")")  # the play-again question, in any set
@@ -88,12 +104,12 @@ class CharacterSets(unittest.TestCase):
 
     def test_error_report_in_the_locales_character_set(self):
         for locale, _, _, _, _, directory in self.CASES:
-            with self.subTest(locale), PlayDir() as play:
+            with self.subTest(locale or "no locale"), PlayDir() as play:
                 where = os.path.join(play.path.encode(), DIRECTORY)
                 os.mkdir(where)
                 with open(os.path.join(where, b"hi.dat"), "wb") as f:
                     f.write(NAME_FILE)
-                with Pty(where, env=locale_environment(locale, self.locales)) as game:
+                with Pty(where, env=locale_environment(locale, self.made)) as game:
                     self.assertEqual(game.finish(), 1)
                 shown = game.shown()
                 self.assertIn(b"points.dat", shown)
@@ -101,7 +117,7 @@ class CharacterSets(unittest.TestCase):
                 self.assertNoControls(locale, shown)
 
     def assertNoControls(self, locale, shown):
-        if locale == "C.UTF-8":
+        if shows_utf8(locale):
             self.assertEqual(foreign_controls(shown), [])
         else:
             self.assertEqual(c1_bytes(shown), [])

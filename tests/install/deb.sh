@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the .deb and checks it as dpkg sees it: the files and where they go, the control
 # fields, the changelog's version, that every shared library the game needs comes from a
-# package it depends on, that the packaged game names the packaged starting files, and that
-# lintian finds no error and no warning.
+# package it depends on, that the packaged game names the packaged starting files in a report
+# that fits 80 columns, that the desktop entry starts the packaged command and passes
+# desktop-file-validate, and that lintian finds no error and no warning.
 # Usage: deb.sh INSTALL_BUILD_DIR
 set -euo pipefail
 build=$1
@@ -18,7 +19,9 @@ debs=("$tmp"/pkg/*.deb)
 deb=${debs[0]}
 
 dpkg-deb -c "$deb" >"$tmp/contents"
-for f in ./usr/games/zgadnij ./usr/share/zgadnij/hi.dat ./usr/share/zgadnij/points.dat \
+for f in ./usr/games/zgadnij ./usr/libexec/zgadnij/zgadnij \
+    ./usr/share/applications/zgadnij.desktop ./usr/share/icons/hicolor/scalable/apps/zgadnij.svg \
+    ./usr/share/zgadnij/hi.dat ./usr/share/zgadnij/points.dat \
     ./usr/share/doc/zgadnij/README.md ./usr/share/doc/zgadnij/copyright \
     ./usr/share/doc/zgadnij/changelog.gz \
     ./usr/share/man/man6/zgadnij.6.gz ./usr/share/man/pl/man6/zgadnij.6.gz; do
@@ -40,7 +43,7 @@ changelog=$(dpkg-parsechangelog -l "$tmp/x/usr/share/doc/zgadnij/changelog.gz" -
     fail "the changelog's last entry is $changelog, the package's version $(field Version)"
 
 # Every library that the packaged game links must belong to a package named in Depends.
-game=$tmp/x/usr/games/zgadnij
+game=$tmp/x/usr/libexec/zgadnij/zgadnij
 needed=$(readelf -d "$game" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [[ -n $needed ]] || fail "readelf found no libraries"
 ldd "$game" >"$tmp/ldd"
@@ -60,13 +63,21 @@ done
 # The sound library is loaded at run time, not linked: Depends must name it all the same.
 [[ ",$depends," =~ [,\ ]libasound2[,\ \(] ]] || fail "Depends ($depends) lacks libasound2"
 
-# The packaged game names the packaged starting files.
+# The packaged game names the packaged starting files, in lines of at most 80 columns.
 mkdir "$tmp/empty"
 status=0
 (cd "$tmp/empty" && "$game" </dev/null >/dev/null 2>"$tmp/err") || status=$?
 ((status == 1)) || { cat "$tmp/err"; fail "packaged game without record files: status $status"; }
-starting=$(sed -n 's/.* hi\.dat i points\.dat z \(.*\) do tego katalogu.*/\1/p' "$tmp/err")
-[[ $starting == /usr/share/zgadnij ]] || fail "packaged game names '$starting'"
+advice="         Skopiuj pliki startowe hi.dat i points.dat z /usr/share/zgadnij do tego
+         katalogu i uruchom grę ponownie."
+[[ $(tail -n +2 "$tmp/err") == "$advice" ]] || { cat "$tmp/err"; fail "the report's advice"; }
+
+desktop=$tmp/x/usr/share/applications/zgadnij.desktop
+desktop-file-validate "$desktop" >"$tmp/desktop" 2>&1 ||
+    { cat "$tmp/desktop"; fail "desktop-file-validate"; }
+grep -E 'error|warning' "$tmp/desktop" && fail "desktop-file-validate warns"
+[[ $(sed -n 's/^Exec=//p' "$desktop") == /usr/games/zgadnij ]] ||
+    fail "the desktop entry starts $(sed -n 's/^Exec=//p' "$desktop")"
 
 # TMPDIR: lintian leaves files of its own there.
 TMPDIR=$tmp lintian --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian"; fail "lintian"; }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the game into a scratch DESTDIR and plays it there as a player would: a lost round
-# in a fresh directory holding the installed starting files, and a start without them, whose
-# report must name where the starting files were installed. Also checks that the build of
-# this tree (the one play.sh starts) names data/ in the source tree, and that the installed
-# manual pages render without warnings.
+# Installs the game into a scratch DESTDIR and plays it there: a lost round through the
+# installed command, piped, in a fresh directory holding the installed starting files; and the
+# game itself started without them, whose report must name where the starting files were
+# installed. Also checks that the build of this tree (the one play.sh starts) names data/ in
+# the source tree, and that the installed manual pages render without warnings. The command's
+# own record directory is test_command.py's.
 # Usage: installed-game.sh INSTALL_BUILD_DIR TREE_GAME TREE_DATA_DIR
 set -euo pipefail
 build=$1 tree_game=$2 tree_data=$3
@@ -20,8 +21,10 @@ grep -q 'CMake Warning' "$tmp/install.log" && { cat "$tmp/install.log"; fail "in
 
 games=bin
 [[ -e /etc/debian_version ]] && games=games
-game=$root$prefix/$games/zgadnij
-[[ -x $game ]] || fail "no game at $prefix/$games/zgadnij"
+command=$root$prefix/$games/zgadnij
+game=$root$prefix/libexec/zgadnij/zgadnij
+[[ -x $command ]] || fail "no command at $prefix/$games/zgadnij"
+[[ -x $game ]] || fail "no game at $prefix/libexec/zgadnij/zgadnij"
 
 # The directory of starting files that the report of GAME names when started in an empty
 # directory; the exit status must be 1.
@@ -30,7 +33,9 @@ named_dir() {
     mkdir "$dir"
     (cd "$dir" && "$1" </dev/null >/dev/null 2>"$dir.err") || status=$?
     ((status == 1)) || { cat "$dir.err" >&2; fail "$1 without record files: status $status"; }
-    sed -n 's/.* hi\.dat i points\.dat z \(.*\) do tego katalogu.*/\1/p' "$dir.err"
+    # The report's lines, wrapped to the terminal, joined again.
+    tr -s ' \n' '  ' <"$dir.err" |
+        sed -n 's/.* hi\.dat i points\.dat z \(.*\) do tego katalogu.*/\1/p'
 }
 
 starting=$(named_dir "$game")
@@ -45,7 +50,7 @@ player=$tmp/player
 mkdir "$player"
 cp "$root$starting/hi.dat" "$root$starting/points.dat" "$player/"
 status=0
-(cd "$player" && printf '0\n0\n0\nN\n' | "$game" >"$tmp/out" 2>"$tmp/err") || status=$?
+(cd "$player" && printf '0\n0\n0\nN\n' | "$command" >"$tmp/out" 2>"$tmp/err") || status=$?
 ((status == 0)) || { cat "$tmp/out" "$tmp/err"; fail "lost round: status $status"; }
 for line in ' Nie zgadłeś! To była liczba' ' Chcesz grać jeszcze raz? (T/N) N' '01 Sty 1999'; do
     grep -qF -- "$line" "$tmp/out" || { cat "$tmp/out"; fail "no '$line' on the screen"; }
