@@ -169,7 +169,11 @@ TEST_F(RecordFilesTest, GamesWritingAtOnceStoreTheHighestRecordWhole) {
                 RecordFiles records(dir);
                 const Score score = static_cast<Score>(10 + (g * 5 + round) % games);
                 start.arrive_and_wait();
-                records.writeRecord("Gracz" + std::to_string(static_cast<int>(score)), score);
+                try {
+                    records.writeRecord("Gracz" + std::to_string(static_cast<int>(score)), score);
+                } catch (const RecordFileError& error) {
+                    ADD_FAILURE() << error.what() << ": " << error.error();
+                }
             });
         for (auto& t : threads) t.join();
         EXPECT_EQ(get("hi.dat"), "Gracz" + std::to_string(10 + games - 1) + "\r\n");
