@@ -6,7 +6,6 @@ A test file is run as `<file>.py <zgadnij binary> <data directory> [<slowRename 
 followed by unittest's own arguments; main() keeps the paths in GAME, DATA and SLOW_RENAME.
 """
 
-import atexit
 import glob
 import os
 import re
@@ -16,6 +15,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from harness import shared_clock
 
 GAME = ""
 DATA = ""
@@ -31,46 +32,12 @@ FROZEN_CLOCK = "2026-01-01 10:00:00"
 FAKETIME_LIBRARY = "/usr/$LIB/faketime/libfaketime.so.1"  # the dynamic loader fills in $LIB
 
 
-_clock_segment = None  # FAKETIME_SHARED of the clock segment this test process made
-
-
-def _shared_clock_segment():
-    """The semaphore and segment in /dev/shm that every frozen game of this test process shares.
-
-    On its own, libfaketime makes them per game and removes them only at a normal end, so a
-    killed game leaves them behind, and a later game with the same process id cannot start. The
-    faketime wrapper makes one pair and removes it when its command ends; here that command waits
-    for the end of its input, which comes when this process ends, however it ends.
-    """
-    global _clock_segment
-    if _clock_segment is None:
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_PRELOAD", "FAKETIME"))}
-        holder = subprocess.Popen(
-            ["faketime", FROZEN_CLOCK, "env", "-u", "LD_PRELOAD", "sh", "-c",
-             'echo "$FAKETIME_SHARED" && exec cat >/dev/null'],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
-            start_new_session=True)  # out of reach of a kill of the test's process group
-        with holder.stdout:
-            segment = holder.stdout.readline().decode().strip()
-        if not segment:
-            holder.stdin.close()
-            raise AssertionError(f"faketime made no clock segment (status {holder.wait()})")
-        atexit.register(_remove_clock_segment, holder)
-        _clock_segment = segment
-    return _clock_segment
-
-
-def _remove_clock_segment(holder):
-    holder.stdin.close()
-    holder.wait(TIMEOUT)
-
-
 def frozen_clock(clock=FROZEN_CLOCK):
     """The variables that stop the game's clock at `clock`. File times are left real: libfaketime
     would take the shared semaphore around each stat call, and a game killed inside one would
     leave it taken for every later game."""
     return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": clock, "DONT_FAKE_MONOTONIC": "1",
-            "NO_FAKE_STAT": "1", "FAKETIME_SHARED": _shared_clock_segment()}
+            "NO_FAKE_STAT": "1", "FAKETIME_SHARED": shared_clock.faketime_shared()}
 
 
 def game_environment(**extra):
@@ -228,13 +195,13 @@ def use(game, data, slow_rename=""):
 def main(slow_rename=False, tools=()):
     """Runs the calling test file's tests. argv holds the game binary, the data directory and,
     with `slow_rename`, the slowRename library; `tools` are the programs it needs besides
-    faketime and libfaketime."""
+    libfaketime."""
     paths = 3 if slow_rename else 2
     if len(sys.argv) <= paths:
         sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory>"
                  + (" <slowRename library>" if slow_rename else "") + " [unittest args]")
     use(*sys.argv[1:paths + 1])
-    missing = [tool for tool in ("faketime", *tools) if shutil.which(tool) is None]
+    missing = [tool for tool in tools if shutil.which(tool) is None]
     if not glob.glob("/usr/lib*/*/faketime/libfaketime.so.1"):
         missing.append("libfaketime")
     if missing:
