@@ -123,9 +123,11 @@ class Terminal:
     """A detached tmux session of 80x25 running one shell command; a context manager."""
 
     def __init__(self, command, cwd):
-        # The server's socket and configuration in a directory of its own, which goes with it:
-        # tmux's shared socket directory would outlast the tests.
-        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-tmux-")
+        # The server's socket and configuration in a directory of its own, which goes with it
+        # (tmux's shared socket directory would outlast the tests), where tmux keeps sockets: a
+        # socket's path has a short limit.
+        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-tmux-",
+                                                dir=os.environ.get("TMUX_TMPDIR", "/tmp"))
         self._socket = os.path.join(self._dir.name, "socket")
         self._conf = os.path.join(self._dir.name, "tmux.conf")
         with open(self._conf, "w") as conf:
