@@ -54,6 +54,6 @@ shm_after=$(shm_objects)
 echo "$(count "$shm_before") objects before the run, $(count "$shm_after") after it"
 if (($(count "$shm_after") > $(count "$shm_before"))); then
     echo "FAILED: the run left objects in /dev/shm, among them:" >&2
-    comm -13 <(echo "$shm_before") <(echo "$shm_after") | head -20 >&2
+    comm -13 <(echo "$shm_before") <(echo "$shm_after") | head -20 >&2 || true
     exit 1
 fi
