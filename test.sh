@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Builds zgadnij and runs its whole test suite: unit, sound, end-to-end, hardening and install
-# tests (the last with lintian on the .deb); the same again under AddressSanitizer + UndefinedBehaviorSanitizer; the sound and a
-# game with sound under ThreadSanitizer; each fuzz target for a minute; the benchmark once in
-# its quick mode. Any failure or sanitizer report fails the run.
+# tests (the last with lintian on the .deb); the same again under AddressSanitizer +
+# UndefinedBehaviorSanitizer; the sound and a game with sound under ThreadSanitizer; each fuzz
+# target for a minute; the benchmark once in its quick mode. Any failure or sanitizer report
+# fails the run, and so does an object it leaves in /dev/shm.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 step() { printf '\n=== %s\n' "$*"; }
+
+# The run must leave /dev/shm as it found it: what a game leaves there can stop a later game
+# that gets the same process id.
+shm_objects() {
+    { find /dev/shm -mindepth 1 -maxdepth 1 -printf '%f\n' 2>/dev/null || true; } | sort
+}
+count() { [[ -z $1 ]] && echo 0 || wc -l <<<"$1"; }
+shm_before=$(shm_objects)
 
 # Every core for the builds and the tests (a preset names no number of its own).
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -38,4 +47,13 @@ tests/fuzz/run.sh "${ZGADNIJ_FUZZ_SECONDS:-60}"
 if [[ -x bench/run.sh ]]; then
     step "Benchmark (quick mode: shows that it runs, no thresholds)"
     bench/run.sh --quick
+fi
+
+step "Nothing left in /dev/shm"
+shm_after=$(shm_objects)
+echo "$(count "$shm_before") objects before the run, $(count "$shm_after") after it"
+if (($(count "$shm_after") > $(count "$shm_before"))); then
+    echo "FAILED: the run left objects in /dev/shm, among them:" >&2
+    comm -13 <(echo "$shm_before") <(echo "$shm_after") | head -20 >&2 || true
+    exit 1
 fi

@@ -53,12 +53,14 @@ class GameLoopTest : public ::testing::Test {
         GameLoop game(screen, record, bonus, cues, random, [] { return std::chrono::hours(10); });
         EXPECT_EQ(game.run(), expected);
         rounds = random.reseeds();
+        soundsQueued = sound.segments.size();
         return output.str();
     }
 
     TempDirectory temp;
     const fs::path& dir = temp.path();
     int rounds = 0;
+    std::size_t soundsQueued = 0;  // tones and notes
 };
 
 TEST_F(GameLoopTest, ALostRoundShowsHintsRevealsTheNumberAndAsks) {
@@ -107,17 +109,22 @@ TEST_F(GameLoopTest, AFirstTryWinWithABonusTriplesTheTotal) {
 }
 
 TEST_F(GameLoopTest, TheAnswerDecidesWhatFollows) {
+    // Lost with 0 points, the games set no record: the opening tune is all they play.
+    constexpr std::size_t openingTuneNotes = 9;
     struct Case {
         const char* answer;
         int roundsPlayed;  // before the final "N"
+        int openingTunes;  // twice when the answer starts a new game
     };
     const Case cases[] = {
-        {"N", 1}, {"n", 1}, {"T", 2}, {"t", 2}, {"Tt", 2}, {"TAK", 2}, {"y", 2}, {"", 2}, {" T", 2},
+        {"N", 1, 1},   {"n", 1, 1}, {"T", 2, 1}, {"t", 2, 1},  {"Tt", 2, 2},
+        {"TAK", 2, 2}, {"y", 2, 2}, {"", 2, 2},  {" T", 2, 2},
     };
     for (const auto& c : cases) {
         const std::string typed = std::string("0\n0\n0\n") + c.answer + "\n0\n0\n0\nN\n";
         const std::string shown = play(typed, {drawFor(5), drawFor(5)});
         EXPECT_EQ(rounds, c.roundsPlayed) << '"' << c.answer << '"';
+        EXPECT_EQ(soundsQueued, c.openingTunes * openingTuneNotes) << '"' << c.answer << '"';
         EXPECT_TRUE(shown.ends_with(exitScreen)) << c.answer;
     }
 }

@@ -188,7 +188,9 @@ class LongLines(unittest.TestCase, TerminalChecks):
             # The terminal cut the name inside a letter: the half letter is a "?".
             name = play.read("hi.dat")
             self.assertEqual(name, b"\x9c" * (LINE_MAX // 2) + b"?\r\n")
-            self.assertIn(record_line(shown_as(name[:-2]), " 20 "), game.shown().decode())
+            # Compared as bytes: a terminal whose output is read slowly drops bytes of its echo,
+            # so its echo of the typed letters need not be UTF-8.
+            self.assertIn(record_line(shown_as(name[:-2]), " 20 ").encode(), game.shown())
             self.assertEqual(play.read("points.dat"), b" 20 \r\n")
             self.assertClean(game, clears=4)
 

@@ -1,16 +1,18 @@
 """How the game meets the terminal it is given: the locale's character set for what it shows
 and what is typed, a dumb terminal, closed standard streams and a window of absurd size."""
 
+import contextlib
 import os
 import re
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 import harness.game
-from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PlayDir,
-                          game_environment, main, run_piped)
+from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, TIMEOUT, PlayDir,
+                          game_environment, main, run_piped, wait_until)
 from harness.pty import Pty, foreign_controls
 
 ISO_8859_2 = "pl_PL.ISO-8859-2"
@@ -152,26 +154,79 @@ class DumbTerminal(unittest.TestCase):
 
 
 class ClosedStandardStreams(unittest.TestCase):
+    """A standard stream left closed is on /dev/null before the game reads or writes anything,
+    so no file the game opens later takes its number."""
+
     CASES = [
-        # (the stream left closed, the script on the input)
-        ("<&-", None), (">&-", b"0\n0\n0\nN\n"), ("2>&-", b"0\n0\n0\nN\n"),
+        # (the stream left closed, its descriptor, the script on the input)
+        ("<&-", 0, b""), (">&-", 1, b"0\n0\n0\nN\n"), ("2>&-", 2, b"0\n0\n0\nN\n"),
     ]
 
-    def test_closed_stream_is_taken_as_empty(self):
+    def test_closed_stream_is_opened_on_dev_null(self):
         with PlayDir() as play:
             before = play.files()
             empty_input = run_piped(b"", play.path).stdout
-            for closed, script in self.CASES:
+            for closed, fd, script in self.CASES:
                 with self.subTest(closed):
-                    start = time.monotonic()
-                    # The shell closes the stream and starts the game in its place ($0).
-                    result = run_piped(script or b"", play.path,
-                                       before=["/bin/sh", "-c", f'exec "$0" {closed}'])
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertLess(time.monotonic() - start, 5)
+                    status, shown, errors = self.play_held(play.path, closed, fd, script)
+                    self.assertEqual(status, 0, errors)
                     self.assertEqual(play.files(), before)
-                    if closed == "<&-":
-                        self.assertEqual(result.stdout, empty_input)
+                    if closed == "<&-":  # as at the end of input
+                        self.assertEqual(shown, empty_input)
+
+    def play_held(self, cwd, closed, fd, script):
+        """Plays `script` with the stream `closed`, after checking that the stream's descriptor
+        is on /dev/null. Till then the game waits: its output goes into a full pipe (or, with
+        the output closed, it waits for its first guess). Returns its status, what it showed
+        and what it reported."""
+        out, into = os.pipe()
+        os.set_blocking(into, False)
+        filled = 0
+        with contextlib.suppress(BlockingIOError):
+            while True:
+                filled += os.write(into, bytes(65536))
+        os.set_blocking(into, True)
+        try:
+            # The shell closes the stream and starts the game in its place ($0).
+            game = subprocess.Popen(["/bin/sh", "-c", f'exec "$0" {closed}', harness.game.GAME],
+                                    stdin=subprocess.PIPE, stdout=into, stderr=subprocess.PIPE,
+                                    cwd=cwd, env=game_environment())
+        finally:
+            os.close(into)
+        shown = bytearray()
+        reader = threading.Thread(target=lambda: shown.extend(read_to_end(out)), daemon=True)
+        try:
+            descriptor = f"/proc/{game.pid}/fd/{fd}"
+            with contextlib.suppress(AssertionError):  # the check below tells what it is
+                wait_until(lambda: link(descriptor) == "/dev/null", f"{descriptor} on /dev/null")
+            self.assertEqual(link(descriptor), "/dev/null", f"descriptor {fd} of the game")
+            reader.start()
+            _, errors = game.communicate(script, timeout=TIMEOUT)
+            reader.join(TIMEOUT)
+        finally:
+            if game.poll() is None:
+                game.kill()
+            game.wait()
+            game.stdin.close()
+            game.stderr.close()
+            if not reader.is_alive():
+                os.close(out)
+        return game.returncode, bytes(shown[filled:]), errors
+
+
+def link(path):
+    """Where a descriptor in /proc points, or "closed"."""
+    try:
+        return os.readlink(path)
+    except FileNotFoundError:
+        return "closed"
+
+
+def read_to_end(fd):
+    chunks = []
+    while chunk := os.read(fd, 65536):
+        chunks.append(chunk)
+    return b"".join(chunks)
 
 
 class HugeWindow(unittest.TestCase):

@@ -1,5 +1,6 @@
 """Every way out of the game gives the terminal back as it was: default colours after the last
-colour, a visible cursor, the cursor on a fresh line and the terminal's own modes."""
+colour, a visible cursor (also when an earlier program had hidden it), the cursor on a fresh line
+and the terminal's own modes."""
 
 import os
 import select
@@ -9,7 +10,7 @@ import unittest
 
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
                           PlayDir, main, slow_rename_environment)
-from harness.pty import COLOUR, GAME_SEQUENCE, RESET, Pty
+from harness.pty import COLOUR, GAME_SEQUENCE, HIDE_CURSOR, RESET, SHOW_CURSOR, Pty
 
 
 def not_as_the_game_sets_it(modes):
@@ -102,7 +103,7 @@ class WaysOut(unittest.TestCase):
                     play.remove("points.dat")
                 else:
                     play.write("points.dat", score)
-                with Pty(play.path, modes=modes) as game:
+                with Pty(play.path, modes=modes, shown_before=HIDE_CURSOR) as game:
                     bring(game, play)
                     end(game)
                     self.assertEqual(game.finish(), status)
@@ -116,7 +117,9 @@ class WaysOut(unittest.TestCase):
         if colours:
             self.assertGreater(shown.rfind(RESET), colours[-1].start(),
                                "no reset after the last colour")
-        self.assertGreaterEqual(shown.rfind(b"\x1b[?25h"), shown.rfind(b"\x1b[?25l"))
+        # An earlier program hid the cursor: only the game can have shown it again.
+        self.assertGreater(shown.rfind(SHOW_CURSOR), shown.rfind(HIDE_CURSOR),
+                           "the cursor is left hidden")
         ending = shown
         while (last := list(GAME_SEQUENCE.finditer(ending))) and last[-1].end() == len(ending):
             ending = ending[:last[-1].start()]
@@ -137,7 +140,7 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
                 env = slow_rename_environment(self.PAUSE_US, notify)
                 try:
                     with Pty(play.path, env=env, pass_fds=(notify,),
-                             modes=not_as_the_game_sets_it) as game:
+                             modes=not_as_the_game_sets_it, shown_before=HIDE_CURSOR) as game:
                         os.close(notify)
                         notify = None
                         at_name(game, play)

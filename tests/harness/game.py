@@ -16,6 +16,8 @@ import tempfile
 import time
 import unittest
 
+from harness import shared_clock
+
 GAME = ""
 DATA = ""
 SLOW_RENAME = ""  # the preloadable library that slows the game's file replacements
@@ -31,9 +33,11 @@ FAKETIME_LIBRARY = "/usr/$LIB/faketime/libfaketime.so.1"  # the dynamic loader f
 
 
 def frozen_clock(clock=FROZEN_CLOCK):
-    """The variables that stop the game's clock at `clock`: libfaketime itself rather than its
-    wrapper, whose semaphores outlive killed runs."""
-    return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": clock, "DONT_FAKE_MONOTONIC": "1"}
+    """The variables that stop the game's clock at `clock`. File times are left real: libfaketime
+    would take the shared semaphore around each stat call, and a game killed inside one would
+    leave it taken for every later game."""
+    return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": clock, "DONT_FAKE_MONOTONIC": "1",
+            "NO_FAKE_STAT": "1", "FAKETIME_SHARED": shared_clock.faketime_shared()}
 
 
 def game_environment(**extra):

@@ -20,6 +20,7 @@ GAME_SEQUENCE = re.compile(rb"\x1b\[(?:[0-9;]*m|H|2J|[0-9]+;1H|\?25[hl])")
 RESET = b"\x1b[0m"
 COLOUR = re.compile(rb"\x1b\[[0-9;]*m")
 CLEAR = b"\x1b[H\x1b[2J"
+HIDE_CURSOR, SHOW_CURSOR = b"\x1b[?25l", b"\x1b[?25h"
 
 
 
@@ -33,13 +34,15 @@ class Pty:
     """The game running on a fresh 80x25 pseudo-terminal; every byte it shows is kept.
 
     `modes` changes the terminal's modes before the game starts (a function of the list of
-    termios.tcgetattr); `size` is the window's (columns, rows); `modes_before` and, after
-    finish(), `modes_after` are the terminal's modes around the game's run.
+    termios.tcgetattr); `shown_before` are bytes an earlier program left on the terminal, kept
+    at the start of what is shown; `size` is the window's (columns, rows); `modes_before` and,
+    after finish(), `modes_after` are the terminal's modes around the game's run.
     """
 
     _END = b"\x00end-of-game\x00"
 
-    def __init__(self, cwd, env=None, modes=None, pass_fds=(), size=(COLUMNS, ROWS)):
+    def __init__(self, cwd, env=None, modes=None, shown_before=b"", pass_fds=(),
+                 size=(COLUMNS, ROWS)):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
         if modes:
@@ -53,6 +56,7 @@ class Pty:
         self._changed = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        os.write(self.slave, shown_before)
         self.proc = subprocess.Popen(
             [game.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env or game.game_environment(), start_new_session=True, preexec_fn=_take_terminal,

@@ -6,7 +6,6 @@ import re
 import shlex
 import subprocess
 import tempfile
-import uuid
 
 from harness import game
 from harness.game import COLUMNS, ROWS, TIMEOUT, wait_until
@@ -124,14 +123,18 @@ class Terminal:
     """A detached tmux session of 80x25 running one shell command; a context manager."""
 
     def __init__(self, command, cwd):
-        self._conf = tempfile.NamedTemporaryFile("w", prefix="zgadnij-tmux-",
-                                                 suffix=".conf")
-        self._conf.write("set -g default-terminal tmux-256color\n"
-                         "set -g default-shell /bin/sh\n"
-                         "set -g status off\n"
-                         "set -g escape-time 0\n")
-        self._conf.flush()
-        self._socket = f"zgadnij-e2e-{uuid.uuid4().hex}"
+        # The server's socket and configuration in a directory of its own, which goes with it
+        # (tmux's shared socket directory would outlast the tests), where tmux keeps sockets: a
+        # socket's path has a short limit.
+        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-tmux-",
+                                                dir=os.environ.get("TMUX_TMPDIR", "/tmp"))
+        self._socket = os.path.join(self._dir.name, "socket")
+        self._conf = os.path.join(self._dir.name, "tmux.conf")
+        with open(self._conf, "w") as conf:
+            conf.write("set -g default-terminal tmux-256color\n"
+                       "set -g default-shell /bin/sh\n"
+                       "set -g status off\n"
+                       "set -g escape-time 0\n")
         try:
             self._tmux("new-session", "-d", "-s", "e2e", "-x", str(COLUMNS),
                        "-y", str(ROWS), "-c", cwd, command)
@@ -146,11 +149,11 @@ class Terminal:
 
     def __exit__(self, *exc):
         self._tmux("kill-server", check=False)
-        self._conf.close()
+        self._dir.cleanup()
 
     def _run(self, *args):
         return subprocess.run(
-            ["tmux", "-u", "-L", self._socket, "-f", self._conf.name, *args],
+            ["tmux", "-u", "-S", self._socket, "-f", self._conf, *args],
             capture_output=True, text=True, env=tool_environment(), timeout=TIMEOUT)
 
     def _tmux(self, *args, check=True):
