@@ -31,17 +31,6 @@ void put(const char* file, std::string_view bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Made before the exit handler is registered, the path is still there when it runs. After a
-    // crash the directory stays, with the files that made it.
-    directory();
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(directory(), ignored);
-    });
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The input is the name file, a NUL byte, and the score file.
     const std::string_view input(reinterpret_cast<const char*>(data), size);
