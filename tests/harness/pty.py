@@ -33,13 +33,14 @@ class Pty:
     """The game running on a fresh 80x25 pseudo-terminal; every byte it shows is kept.
 
     `modes` changes the terminal's modes before the game starts (a function of the list of
-    termios.tcgetattr); `size` is the window's (columns, rows); `modes_before` and, after
-    finish(), `modes_after` are the terminal's modes around the game's run.
+    termios.tcgetattr); `size` is the window's (columns, rows); `before` is a command the game is
+    run through; `modes_before` and, after finish(), `modes_after` are the terminal's modes
+    around the game's run.
     """
 
     _END = b"\x00end-of-game\x00"
 
-    def __init__(self, cwd, env=None, modes=None, pass_fds=(), size=(COLUMNS, ROWS)):
+    def __init__(self, cwd, env=None, modes=None, pass_fds=(), size=(COLUMNS, ROWS), before=()):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
         if modes:
@@ -54,7 +55,7 @@ class Pty:
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         self.proc = subprocess.Popen(
-            [game.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            [*before, game.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env or game.game_environment(), start_new_session=True, preexec_fn=_take_terminal,
             pass_fds=pass_fds)
 
