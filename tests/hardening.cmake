@@ -6,8 +6,8 @@
 add_library(zgadnij_file_changes MODULE ${CMAKE_CURRENT_SOURCE_DIR}/hardening/fileChanges.cpp)
 target_link_libraries(zgadnij_file_changes PRIVATE ${CMAKE_DL_LIBS} zgadnij_warnings)
 
-foreach(theme kills hostile_input terminal_state terminal_manners interleavings record_places
-              overflow)
+foreach(theme kills crash_states hostile_input terminal_state terminal_manners interleavings
+              record_places overflow)
     add_test(NAME hardening_${theme}
              COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_SOURCE_DIR}/hardening/test_${theme}.py
                      $<TARGET_FILE:zgadnij> ${PROJECT_SOURCE_DIR}/data
