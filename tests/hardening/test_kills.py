@@ -5,6 +5,7 @@ that does not, followed by a plain start or by a second game that stores a highe
 Whatever the kill hits, each record file holds a whole record, a whole entry file left is the
 record the next start shows, and the next start leaves nothing but the two record files."""
 
+import contextlib
 import os
 import select
 import signal
@@ -12,12 +13,12 @@ import subprocess
 import time
 import unittest
 
+import harness.game
 from harness.game import (BELOW_ZERO, ENTRY_FILE, EXIT_DATE, INSTRUCTION, NAME_PROMPT,
                           OLD_NAME, TIMEOUT, PlayDir, entry_bytes, file_changes_settings,
-                          frozen_clock, frozen_target, game_environment, main,
-                          record_line, run_piped, slow_rename_environment)
+                          frozen_clock, frozen_target, main, record_line, run_piped,
+                          slow_rename_environment)
 from harness.pty import Pty, RoundsBeside
-import harness.game
 
 NEW_NAME = "Ola Żak"
 OLD = (b"Ja\x9e W\x91drowniczek\r\n", BELOW_ZERO)  # the name file and the score file
@@ -290,9 +291,13 @@ class KillBeforeEachChange(unittest.TestCase):
         for place, follow in self.CASES:
             kills = 0
             for k in range(1, 100):
-                with PlayDir(points=BELOW_ZERO) as play:
+                with PlayDir(points=BELOW_ZERO) as play, contextlib.ExitStack() as undo:
+                    undo.callback(os.chmod, play.path, 0o755)
                     player = no_new_files(play) if place == "in place" else []
-                    second = SecondGame(play.path, player, target) if "second" in follow else None
+                    second = None
+                    if "second" in follow:
+                        second = SecondGame(play.path, player, target)
+                        undo.enter_context(second.pty)
                     shim = {"LD_PRELOAD": harness.game.FILE_CHANGES,
                             **file_changes_settings(kill_before=k)}
                     status = run_piped(BEATING, play.path,
@@ -308,13 +313,14 @@ class KillBeforeEachChange(unittest.TestCase):
                     problems += check_next_start(play, expected, before=player)
                     if second and play.record() != HIGHER:
                         problems.append(f"the higher record is not kept whole: {play.record()!r}")
-                    os.chmod(play.path, 0o755)
                 case = f"{place}, {follow}: kill before change {k}"
                 states[state] = states.get(state, 0) + 1
                 faults += [f"{case}: {p}" for p in problems]
                 if not killed:
                     break
                 kills += 1
+            else:
+                faults.append(f"{place}, {follow}: no run went through")
             summary.append(f"  {kills:3} kills, then a whole run: {place}, {follow}")
             if kills < 10:
                 faults.append(f"{place}, {follow}: only {kills} changes before the run went "
