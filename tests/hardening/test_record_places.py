@@ -20,6 +20,7 @@ from harness.pty import Pty
 AS_ROOT = os.geteuid() == 0
 PLAYER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if AS_ROOT else []
 NOBODY = 65534
+LOSS = b"0\n0\n0\nN\nOla\n"  # a game lost with 0 points, which beats BELOW_ZERO
 WRITE_REPORT = "nie można zapisać nowego rekordu"
 
 
