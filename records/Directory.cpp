@@ -144,7 +144,10 @@ int Directory::create(std::string_view name, std::string_view bytes) const {
     const OpenFile file(::openat(fd_, std::string(name).c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd() < 0) return errno;
-    if (const int error = writeAndSync(file.fd(), bytes)) return error;
+    if (const int error = writeAndSync(file.fd(), bytes)) {
+        remove(name);
+        return error;
+    }
     sync();
     return 0;
 }

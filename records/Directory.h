@@ -46,7 +46,8 @@ class Directory {
     // Reads a plain file in full (EISDIR or EINVAL for anything that is not one), through a
     // symbolic link only when `followLink`.
     int read(std::string_view name, std::string& bytes, bool followLink = true) const;
-    // Creates `name`, which must not exist, with `bytes`, made to last (file and entry).
+    // Creates `name`, which must not exist, with `bytes`, made to last (file and entry); a
+    // write that fails leaves nothing behind.
     int create(std::string_view name, std::string_view bytes) const;
     // Puts `bytes` in place of `name` in one rename: written to `temporary` first, which gets
     // the old file's permission bits, owner and group where the system allows.

@@ -1,17 +1,17 @@
 # Hardening tests: the built game killed with SIGKILL at many moments of a record entry, fed
 # hostile input and damaged record files, and left by every way out, each time checking the
 # record files and the terminal it gives back. They run the game on pseudo-terminals of their
-# own and through pipes. slowRename is preloaded into the game to widen the moments between
-# its file replacements.
-add_library(zgadnij_slow_rename MODULE ${CMAKE_CURRENT_SOURCE_DIR}/hardening/slowRename.cpp)
-target_link_libraries(zgadnij_slow_rename PRIVATE ${CMAKE_DL_LIBS} zgadnij_warnings)
+# own and through pipes. fileChanges is preloaded into the game to widen the moments between
+# its file replacements, to kill it before a given change to the file system, or to trace them.
+add_library(zgadnij_file_changes MODULE ${CMAKE_CURRENT_SOURCE_DIR}/hardening/fileChanges.cpp)
+target_link_libraries(zgadnij_file_changes PRIVATE ${CMAKE_DL_LIBS} zgadnij_warnings)
 
-foreach(theme kills hostile_input terminal_state terminal_manners interleavings record_places
-              overflow)
+foreach(theme kills crash_states hostile_input terminal_state terminal_manners interleavings
+              record_places overflow)
     add_test(NAME hardening_${theme}
              COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_SOURCE_DIR}/hardening/test_${theme}.py
                      $<TARGET_FILE:zgadnij> ${PROJECT_SOURCE_DIR}/data
-                     $<TARGET_FILE:zgadnij_slow_rename>)
+                     $<TARGET_FILE:zgadnij_file_changes>)
     set_tests_properties(hardening_${theme} PROPERTIES TIMEOUT 120 LABELS hardening
                               ENVIRONMENT PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()

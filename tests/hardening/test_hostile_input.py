@@ -354,4 +354,4 @@ class EndOfInputAndCtrlC(unittest.TestCase, TerminalChecks):
 
 
 if __name__ == "__main__":
-    main(slow_rename=True)
+    main(file_changes=True)

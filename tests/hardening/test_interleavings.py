@@ -1,19 +1,24 @@
 """Several games in one directory, driven through random interleavings of round starts, lost
-rounds, record entries, typing, kills and stops (as Ctrl-Z does): however they interleave, the
-directory ends with one whole record, the highest total of the games that ended their entry,
-no game stops with a write error, and the next start leaves no entry file behind.
+rounds, record entries, typing, kills (some between the two file replacements of a record
+write) and stops (as Ctrl-Z does): however they interleave, the directory ends with one whole
+record, the one that the entries leave in the order they were made (each that ended stores a
+total that beats the record; one killed after Enter may have), no game stops with a write
+error, and the next start leaves no entry file behind.
 
 Each interleaving has a seed of its own, shown with every fault; INTERLEAVING_SEED replays a run.
 """
 
 import os
 import random
+import select
 import signal
 import time
 import unittest
 
-from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, WIN,
-                          PlayDir, frozen_clock_environment, frozen_target, main, run_piped)
+import harness.game
+from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
+                          WIN, PlayDir, file_changes_settings, frozen_clock_environment,
+                          frozen_target, main, run_piped)
 from harness.pty import Pty
 
 INTERLEAVINGS = 200
@@ -26,7 +31,16 @@ class Game:
     """One game of the interleaving and what the test knows of it."""
 
     def __init__(self, path, name, target):
-        self.pty = Pty(path, env=frozen_clock_environment())
+        # Each file replacement pauses a moment and is told on a pipe, so that a kill can land
+        # between the two of a record write.
+        self.notices, notify = os.pipe()
+        env = frozen_clock_environment(**file_changes_settings(rename_pause_us=2000,
+                                                               notify_fd=notify))
+        env["LD_PRELOAD"] += ":" + harness.game.FILE_CHANGES
+        try:
+            self.pty = Pty(path, env=env, pass_fds=(notify,))
+        finally:
+            os.close(notify)
         self.name, self.target = name, target
         self.points = 0
         self.state = "round"
@@ -38,7 +52,8 @@ class Game:
             return ["continue", "kill"]
         return {"round": ["win", "win", "lose", "lose", "stop", "kill"],
                 "again": ["T", "T", "N", "stop", "kill"],
-                "name": ["letters", "enter", "enter", "enter and kill", "stop", "kill"]}[
+                "name": ["letters", "enter", "enter", "enter and kill", "enter and kill between",
+                         "stop", "kill"]}[
                     self.state]
 
     def typed_rest(self):
@@ -52,7 +67,23 @@ class Game:
         if self.pty.proc.poll() is None:
             self.pty.proc.kill()
         self.pty.finish()
+        os.close(self.notices)
         return self.pty.shown()
+
+    def between_the_replacements(self):
+        """Waits until the first record file has been replaced; False when no file is, the
+        total being no record by now."""
+        while select.select([self.notices], [], [], 0)[0]:
+            os.read(self.notices, 64)  # told of an earlier record write
+        self.pty.type(self.typed_rest() + "\n")
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if select.select([self.notices], [], [], 0.01)[0]:
+                return True
+            shown = self.pty.shown()[self.pty.mark:]
+            if INSTRUCTION.encode() in shown or EXIT_DATE.encode() in shown:
+                return False
+        raise AssertionError(f"{self.name}'s record write never began")
 
 
 class Interleaving:
@@ -60,8 +91,9 @@ class Interleaving:
         self.random = random.Random(seed)
         self.seed, self.target = seed, target
         self.started = 0
-        self.ended = []       # (name, total) of entries that ended
-        self.cut_short = []   # (name, total) of entries killed right after Enter
+        self.entries = []     # (name, total, whether it ended or was killed after Enter)
+        self.between = 0      # kills between the two file replacements of a record write
+        self.over_a_kill = 0  # records stored right after such a kill by a game that read before
         self.faults = []
 
     def start(self, path):
@@ -73,16 +105,29 @@ class Interleaving:
             at = shown.index(WRITE_ERROR)
             self.faults.append(f"{game.name} reported {shown[at:at + 200]!r}")
 
-    def step(self, games, at, path):
+    def step(self, games, at, path, action=None):
         game = games[at]
-        action = self.random.choice(game.actions())
+        if game is None:
+            # A killed game's place is taken at its next turn: other games may store a record
+            # over what the killed one left before a new game settles it.
+            games[at] = self.start(path)
+            return
+        action = action or self.random.choice(game.actions())
         p = game.pty
-        if action == "kill" or action == "enter and kill":
+        if action in ("kill", "enter and kill", "enter and kill between"):
             if action == "enter and kill":
                 p.type(game.typed_rest() + "\n")
-                self.cut_short.append((game.name, game.points))
+                self.entries.append((game.name, game.points, False))
+            elif action == "enter and kill between":
+                self.between += game.between_the_replacements()
+                self.entries.append((game.name, game.points, False))
             self.check_shown(game, game.end())
-            games[at] = self.start(path)
+            games[at] = None
+            # A game that read the record before the kill stores one over what it left.
+            waiting = [i for i, g in enumerate(games) if g and g.state == "name" and not g.stopped]
+            if action == "enter and kill between" and waiting:
+                self.over_a_kill += 1
+                self.step(games, self.random.choice(waiting), path, "enter")
         elif action == "stop":
             os.kill(p.proc.pid, signal.SIGSTOP)
             game.stopped = True
@@ -112,7 +157,7 @@ class Interleaving:
             p.expect(game.name[before:game.letters])
         elif action == "enter":
             p.type(game.typed_rest() + "\n")
-            self.ended.append((game.name, game.points))
+            self.entries.append((game.name, game.points, True))
             p.expect_any([INSTRUCTION, EXIT_DATE])
             self.after_round(games, at, path, game.answer)
 
@@ -135,7 +180,7 @@ class Interleaving:
                 for _ in range(STEPS):
                     self.step(games, self.random.randrange(GAMES), play.path)
             finally:
-                for game in games:
+                for game in filter(None, games):
                     self.check_shown(game, game.end())
             after = run_piped(b"", play.path)
             if after.returncode != 0 or after.stderr:
@@ -147,16 +192,17 @@ class Interleaving:
             self.check_record(old, (play.read("hi.dat"), play.read("points.dat")))
 
     def check_record(self, old, stored):
-        """The highest total of the ended entries, or a higher one killed right after Enter."""
-        best = max([total for _, total in self.ended], default=None)
-        possible = {entry for entry in self.ended if entry[1] == best}
-        possible |= {entry for entry in self.cut_short if best is None or entry[1] > best}
-        files = {(name.encode() + b"\r\n", f" {total} \r\n".encode()) for name, total in possible}
-        if best is None:
-            files.add(old)
+        """What the entries leave in the order they were made: one that ended stores its total
+        when that beats the record; one killed after Enter may or may not have."""
+        records = {(old, -1)}
+        for name, total, ended in self.entries:
+            entry = ((name.encode() + b"\r\n", f" {total} \r\n".encode()), total)
+            stores = {entry if total > best else (files, best) for files, best in records}
+            records = stores if ended else records | stores
+        files = {files for files, _ in records}
         if stored not in files:
-            self.faults.append(f"stored {stored!r}; expected one of {sorted(files)} (ended: "
-                               f"{self.ended}, killed right after Enter: {self.cut_short})")
+            self.faults.append(f"stored {stored!r}; expected one of {sorted(files)} (entries "
+                               f"in order, False for those killed: {self.entries})")
 
 
 class Interleavings(unittest.TestCase):
@@ -164,19 +210,22 @@ class Interleavings(unittest.TestCase):
         target = frozen_target()
         base = int(os.environ.get("INTERLEAVING_SEED", time.time_ns() % 1_000_000_000))
         count = 1 if "INTERLEAVING_SEED" in os.environ else INTERLEAVINGS
-        faults, entries = [], 0
+        faults, entries, between, over_a_kill = [], 0, 0, 0
         for seed in range(base, base + count):
             run = Interleaving(seed, target)
             try:
                 run.run()
             except AssertionError as error:
                 run.faults.append(str(error)[:600])
-            entries += len(run.ended)
+            entries += sum(ended for _, _, ended in run.entries)
+            between += run.between
+            over_a_kill += run.over_a_kill
             faults += [f"seed {seed} (INTERLEAVING_SEED={seed}): {f}" for f in run.faults]
-        print(f"\n{count} interleavings from seed {base}: {entries} record entries ended",
-              flush=True)
+        print(f"\n{count} interleavings from seed {base}: {entries} record entries ended, "
+              f"{between} killed between the two file replacements, {over_a_kill} stored over "
+              "such a kill by a game that had read the record before it", flush=True)
         self.assertEqual(faults, [])
 
 
 if __name__ == "__main__":
-    main(slow_rename=True)
+    main(file_changes=True)

@@ -1,34 +1,80 @@
-"""A record entry killed with SIGKILL at many moments, from the record check to after the exit
-screen, while a second game in the same directory starts round after round: whatever moment the
-kill hits, the record files hold a whole record, the old one or the new one, and the next run
-starts with name and score of one and the same record."""
+"""A record entry killed with SIGKILL: at many moments, from the record check to after the exit
+screen, while a second game in the same directory starts round after round; and right before
+each of its changes to the file system in turn, in a directory that takes new files and in one
+that does not, followed by a plain start or by a second game that stores a higher record.
+Whatever the kill hits, each record file holds a whole record, a whole entry file left is the
+record the next start shows, and the next start leaves nothing but the two record files."""
 
+import contextlib
 import os
-import re
 import select
 import signal
 import subprocess
 import time
 import unittest
 
-from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, OLD_NAME, TIMEOUT,
-                          PlayDir, frozen_target, main, record_line, run_piped,
+import harness.game
+from harness.game import (BELOW_ZERO, ENTRY_FILE, EXIT_DATE, INSTRUCTION, NAME_PROMPT,
+                          OLD_NAME, TIMEOUT, PlayDir, entry_bytes, file_changes_settings,
+                          frozen_clock, frozen_target, main, record_line, run_piped,
                           slow_rename_environment)
 from harness.pty import Pty, RoundsBeside
 
 NEW_NAME = "Ola Żak"
-NEW = (b"Ola \xa1ak\r\n", b" 0 \r\n")  # the name file and the score file of the new record
-# The files of one entry: ".zgadnij-<tag>hi.new" and ".zgadnij-<tag>points.new".
-ENTRY_FILE = re.compile(r"^\.zgadnij-([0-9]+-[0-9a-f]+-)(hi|points)\.new$")
+OLD = (b"Ja\x9e W\x91drowniczek\r\n", BELOW_ZERO)  # the name file and the score file
+NEW = (b"Ola \xa1ak\r\n", b" 0 \r\n")
+# Beside the record files while each is replaced.
+TEMPORARIES = {".zgadnij-hi.new", ".zgadnij-points.new"}
+SHOWN = {OLD[0]: OLD_NAME, NEW[0]: NEW_NAME, OLD[1]: "-1 ", NEW[1]: " 0 "}
 
 
-def entry_state(left):
-    """What the files left say of the entry: (), "pair", "score" or "other"."""
-    matches = [ENTRY_FILE.match(name) for name in left]
-    if not all(matches) or len({m.group(1) for m in matches}) > 1:
-        return "other"
-    kinds = tuple(sorted(m.group(2) for m in matches))
-    return {(): (), ("hi", "points"): "pair", ("points",): "score"}.get(kinds, "other")
+def first_line(data):
+    return data[:data.find(b"\r\n") + 2] if b"\r\n" in data else data
+
+
+def after_the_kill(play, in_place=False):
+    """What a kill left: (a description, the record the next start must show as (name line,
+    score line) or None, problems). Each record file must begin with a whole line of the old or
+    the new record (a file rewritten in place may have the old tail after it until it is
+    shortened); a whole entry file is the new record."""
+    problems = []
+    left = set(play.stray_files())
+    if left - TEMPORARIES - {ENTRY_FILE}:
+        problems.append(f"unknown files left: {sorted(left)}")
+    stored = play.record()
+    lines = tuple(first_line(data or b"") for data in stored)
+    whole = lines[0] in (OLD[0], NEW[0]) and lines[1] in (OLD[1], NEW[1])
+    if not whole or (not in_place and lines != stored):
+        problems.append(f"a record file holds no whole record: {stored!r}")
+    entry = play.read(ENTRY_FILE) if ENTRY_FILE in left else None
+    if entry == entry_bytes(*NEW):
+        expected, kind = NEW, "a whole entry"
+    else:
+        expected = lines if whole and (in_place or lines in (OLD, NEW)) else None
+        kind = "no entry" if entry is None else "an entry not yet written"
+        if whole and expected is None:
+            problems.append(f"name and score of different records: {stored!r}, {kind}")
+    files = "/".join("new" if line in NEW else "old" for line in lines)
+    state = f"name/score {files}, {kind}" + (", a replacement begun" if left & TEMPORARIES
+                                                else "")
+    return state, expected, problems
+
+
+def check_next_start(play, expected, script=b"", before=()):
+    """The next start shows the expected record first and leaves only the two record files."""
+    problems = []
+    try:
+        result = run_piped(script, play.path, before=before)
+    except subprocess.TimeoutExpired:
+        return ["the next start did not end: the kill left something that later starts wait for"]
+    first = result.stdout.decode("utf-8", "replace").split("\n", 1)[0]
+    if result.returncode != 0 or result.stderr:
+        problems.append(f"the next start ended with {result.returncode}: {result.stderr!r}")
+    elif expected and first != record_line(SHOWN[expected[0]], SHOWN[expected[1]]):
+        problems.append(f"the next start showed {first!r}, not {expected!r}")
+    if sorted(os.listdir(play.path)) != ["hi.dat", "points.dat"]:
+        problems.append(f"files left after the next start: {sorted(os.listdir(play.path))}")
+    return problems
 
 
 # The pause after each file replacement while the kill is aimed between or after them.
@@ -148,9 +194,7 @@ class KilledRecordEntry(unittest.TestCase):
         landed, states = {}, {}
         faults = []
         for moment, answer, delay in moments():
-            with PlayDir() as play:
-                play.write("points.dat", BELOW_ZERO)
-                old = (play.read("hi.dat"), BELOW_ZERO)
+            with PlayDir(points=BELOW_ZERO) as play:
                 beside = RoundsBeside(play.path, target)
                 killed = kill_once(play, moment, answer, delay)
                 rounds, playing = beside.stop()
@@ -161,43 +205,12 @@ class KilledRecordEntry(unittest.TestCase):
                 case = f"{moment.name}, answer {answer}, " + (
                     f"{delay} letters" if moment is WHILE_TYPED else f"{delay * 1000:.2f} ms")
                 problems = [] if playing else ["the game beside it had stopped"]
-                left = play.stray_files()
-                stored = (play.read("hi.dat"), play.read("points.dat"))
-                entry = entry_state(left)
-                state = {(): "the old record, no entry begun" if stored == old else
-                         "the new record in place",
-                         "pair": "the entry's files begun",
-                         "score": "between the two replacements"}.get(entry, f"{left} left")
+                state, expected, found = after_the_kill(play)
                 states[state] = states.get(state, 0) + 1
-                if stored[0] not in (old[0], NEW[0]) or stored[1] not in (old[1], NEW[1]):
-                    problems.append(f"a file holds no whole record: {stored!r}")
-                if entry == "score" and stored == (NEW[0], old[1]):
-                    between += 1
-                    expected = NEW  # the next start finishes the entry
-                elif stored in (old, NEW):
-                    expected = stored
-                else:
-                    expected = None
-                    problems.append(f"name and score of different records: {stored!r} "
-                                    f"with {left} left")
-
-                try:
-                    result = run_piped(b"0\n0\n0\nN\nZ\n", play.path)
-                except subprocess.TimeoutExpired:
-                    self.fail(f"after the kill {case}, the next run did not end: a kill leaves "
-                              "something behind that later runs wait for")
-                first = result.stdout.decode("utf-8", "replace").split("\n", 1)[0]
-                shown = {old: record_line(OLD_NAME, "-1 "), NEW: record_line(NEW_NAME, " 0 ")}
-                if result.returncode != 0 or result.stderr:
-                    problems.append(f"the next run ended with {result.returncode}: "
-                                    f"{result.stderr!r}")
-                elif expected and first != shown[expected]:
-                    problems.append(f"the next run showed {first!r}")
-                if play.stray_files() or play.name_files() != ["hi.dat"]:
-                    problems.append(f"files left after the next run: {sorted(play.files())}")
-                after = (play.read("hi.dat"), play.read("points.dat"))
-                if after not in (NEW, (b"Z\r\n", b" 0 \r\n")):
-                    problems.append(f"the next run left {after!r}")
+                between += play.record() == (NEW[0], OLD[1])
+                problems += found + check_next_start(play, expected, b"0\n0\n0\nN\nZ\n")
+                if play.record() not in (NEW, (b"Z\r\n", b" 0 \r\n")):
+                    problems.append(f"the next run left {play.record()!r}")
                 if problems:
                     faults.append(f"{case}: " + "; ".join(problems))
                 else:
@@ -215,5 +228,108 @@ class KilledRecordEntry(unittest.TestCase):
         self.assertGreaterEqual(between, 1, "no kill landed between the two replacements")
 
 
+AS_ROOT = os.geteuid() == 0
+# Permissions do not bind root: in a directory that takes no new files, root plays as nobody.
+NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+BEATING = b"0\n0\n0\nN\n" + NEW_NAME.encode() + b"\n"  # 0 points beat the old record
+HIGHER = (b"Bartek\r\n", b" 20 \r\n")
+SHOWN.update({HIGHER[0]: "Bartek", HIGHER[1]: " 20 "})
+
+
+def no_new_files(play):
+    """The player may write the record files but not the directory; returns how the player's
+    game is started."""
+    if AS_ROOT:
+        for name in ("hi.dat", "points.dat"):
+            os.chown(os.path.join(play.path, name), 65534, 65534)
+    os.chmod(play.path, 0o755 if AS_ROOT else 0o555)
+    return NOBODY if AS_ROOT else []
+
+
+def through(player, variables):
+    """The command that starts the game as `player` with `variables` set for it alone."""
+    return [*player, "env", *(f"{name}={value}" for name, value in variables.items())]
+
+
+class SecondGame:
+    """A game that read the record, won a round and waits at the name prompt."""
+
+    def __init__(self, path, player, target):
+        # The clock is frozen in the game alone: a program it is started through would share
+        # libfaketime's semaphore with it under another user.
+        self.pty = Pty(path, before=through(player, frozen_clock()))
+        self.pty.expect(INSTRUCTION)
+        self.pty.type(f"{target}\n\n")
+        self.pty.lose_round()
+        self.pty.type("N\n")
+        self.pty.expect(NAME_PROMPT)
+
+    def store(self):
+        """Types the name: the higher record is stored; returns the problems."""
+        self.pty.type("Bartek\n")
+        status = self.pty.finish()
+        if status != 0 or "zgadnij:" in self.pty.shown().decode("utf-8", "replace"):
+            return [f"the second game ended with {status}: {self.pty.shown()[-300:]!r}"]
+        return []
+
+
+class KillBeforeEachChange(unittest.TestCase):
+    """The game that beats the record kills itself right before its first change to the file
+    system, then in a new run before its second, and so on until a run goes through."""
+
+    CASES = [
+        # (where the record is stored, what follows the kill)
+        ("a directory that takes new files", "a plain start"),
+        ("a directory that takes new files", "a second game storing a higher record"),
+        ("in place", "a plain start"),
+        ("in place", "a second game storing a higher record"),
+    ]
+
+    def test_each_step_of_a_record_write_killed_in_turn(self):
+        target = frozen_target()
+        faults, states, summary = [], {}, []
+        for place, follow in self.CASES:
+            kills = 0
+            for k in range(1, 100):
+                with PlayDir(points=BELOW_ZERO) as play, contextlib.ExitStack() as undo:
+                    undo.callback(os.chmod, play.path, 0o755)
+                    player = no_new_files(play) if place == "in place" else []
+                    second = None
+                    if "second" in follow:
+                        second = SecondGame(play.path, player, target)
+                        undo.enter_context(second.pty)
+                    shim = {"LD_PRELOAD": harness.game.FILE_CHANGES,
+                            **file_changes_settings(kill_before=k)}
+                    status = run_piped(BEATING, play.path,
+                                       before=through(player, shim)).returncode
+                    killed = status == -signal.SIGKILL
+                    state, expected, problems = after_the_kill(play, place == "in place")
+                    if not killed and (status != 0 or play.record() != NEW):
+                        problems.append(f"the run went through with {status}, leaving "
+                                        f"{play.record()!r}")
+                    if second:
+                        problems += second.store()
+                        expected = HIGHER
+                    problems += check_next_start(play, expected, before=player)
+                    if second and play.record() != HIGHER:
+                        problems.append(f"the higher record is not kept whole: {play.record()!r}")
+                case = f"{place}, {follow}: kill before change {k}"
+                states[state] = states.get(state, 0) + 1
+                faults += [f"{case}: {p}" for p in problems]
+                if not killed:
+                    break
+                kills += 1
+            else:
+                faults.append(f"{place}, {follow}: no run went through")
+            summary.append(f"  {kills:3} kills, then a whole run: {place}, {follow}")
+            if kills < 10:
+                faults.append(f"{place}, {follow}: only {kills} changes before the run went "
+                              "through: is the fileChanges library loaded?")
+        print("\n" + "\n".join(summary) + "\nwhat the kills found:", flush=True)
+        for state, count in sorted(states.items()):
+            print(f"  {count:3} {state}")
+        self.assertEqual(faults, [])
+
+
 if __name__ == "__main__":
-    main(slow_rename=True)
+    main(file_changes=True)

@@ -44,4 +44,4 @@ class OverflowingTotal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(slow_rename=True)
+    main(file_changes=True)

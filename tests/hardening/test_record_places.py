@@ -1,14 +1,21 @@
 """Record files in awkward places: a directory that takes no new files, record files that
-cannot be written, and a working directory that is gone.
+cannot be written, a file system out of inodes, a file-size limit, a directory moved while the
+game runs, and a working directory that is gone.
 
 Permissions do not bind root, so as root the game is run as nobody (setpriv)."""
 
+import contextlib
+import errno
+import itertools
 import os
+import pathlib
 import shutil
+import subprocess
 import unittest
 
 import harness.game
 from harness.game import BELOW_ZERO, NAME_PROMPT, PlayDir, main, run_piped
+from harness.pty import Pty
 
 AS_ROOT = os.geteuid() == 0
 PLAYER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if AS_ROOT else []
@@ -17,63 +24,124 @@ LOSS = b"0\n0\n0\nN\nOla\n"  # a game lost with 0 points, which beats BELOW_ZERO
 WRITE_REPORT = "nie można zapisać nowego rekordu"
 
 
-def play_as_player(path, script):
-    return run_piped(script, path, before=PLAYER)
-
-
 def owned_by_player(path, *names):
     if AS_ROOT:
         for name in names:
             os.chown(os.path.join(path, name), NOBODY, NOBODY)
 
 
-def no_new_files(play):
+def no_new_files(play, undo):
     owned_by_player(play.path, "hi.dat", "points.dat")
     os.chmod(play.path, 0o755 if AS_ROOT else 0o555)
 
 
-def read_only_name_file(play):
+def read_only_name_file(play, undo):
     owned_by_player(play.path, ".", "hi.dat", "points.dat")
     os.chmod(play.path, 0o755)
     os.chmod(os.path.join(play.path, "hi.dat"), 0o444)
 
 
-def nothing_writable(play):
-    no_new_files(play)
+def nothing_writable(play, undo):
+    no_new_files(play, undo)
     for name in ("hi.dat", "points.dat"):
         os.chmod(os.path.join(play.path, name), 0o444)
 
 
+def writable(play, undo):
+    owned_by_player(play.path, ".", "hi.dat", "points.dat")
+
+
+def out_of_inodes(play, undo):
+    """A small file system of its own at the play directory, every inode of it in use."""
+    if not AS_ROOT:
+        raise unittest.SkipTest("a file system out of inodes needs root, to mount one")
+    record = play.record()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=16", "tmpfs", play.path],
+                   check=True)
+    undo.callback(subprocess.run, ["umount", play.path], check=True)
+    play.write("hi.dat", record[0])
+    play.write("points.dat", record[1])
+    for n in itertools.count():
+        try:
+            open(os.path.join(play.path, f"zapchaj-{n}"), "x").close()
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+            break
+    writable(play, undo)
+
+
+def size_limit(play, undo):
+    writable(play, undo)
+    return ["prlimit", "--fsize=0"]
+
+
+def nothing(game, play, undo):
+    return play.path
+
+
+def moved(game, play, undo):
+    """The play directory moves and a new one is made at its path, with a record of its own."""
+    away = play.path + "-moved"
+    os.rename(play.path, away)
+    undo.callback(shutil.rmtree, away)
+    os.mkdir(play.path)
+    play.write("hi.dat", b"Inny\r\n")
+    play.write("points.dat", b" 99 \r\n")
+    return away
+
+
+STORED = (b"Ola\r\n", b" 0 \r\n")
+
+
 class AwkwardPlaces(unittest.TestCase):
     CASES = [
-        # (what, how the directory is made so, the record stored or None for the report)
-        ("a directory that takes no new files", no_new_files, (b"Ola\r\n", b" 0 \r\n")),
-        ("a read-only name file", read_only_name_file, None),
-        ("nothing writable", nothing_writable, None),
+        # (what, how the directory is made so, what befalls it during the last round, the record
+        #  stored or the report: the file it names, its closing words, whether it comes before
+        #  the name prompt); the first may give a command that the game is started through
+        ("a directory that takes no new files", no_new_files, nothing, STORED),
+        ("a read-only name file", read_only_name_file, nothing, ("hi.dat", "", True)),
+        ("nothing writable", nothing_writable, nothing, ("hi.dat", "", True)),
+        ("a file system out of inodes", out_of_inodes, nothing,
+         ("points.dat", ": No space left on device.", False)),
+        ("a file-size limit", size_limit, nothing, ("points.dat", ": File too large.", False)),
+        ("the directory moved in the last round, a new one made at its path", writable, moved,
+         STORED),
     ]
 
     def test_the_record_is_stored_in_place_or_refused_with_the_report(self):
-        for what, make, stored in self.CASES:
-            with self.subTest(what), PlayDir() as play:
+        for what, make, during, outcome in self.CASES:
+            with self.subTest(what), PlayDir() as play, contextlib.ExitStack() as undo:
                 play.write("points.dat", BELOW_ZERO)
                 os.chmod(play.path, 0o755)
-                before = (play.read("hi.dat"), play.read("points.dat"))
-                make(play)
-                result = play_as_player(play.path, LOSS)
-                os.chmod(play.path, 0o755)
-                report = result.stderr.decode()
-                after = (play.read("hi.dat"), play.read("points.dat"))
-                if stored:
-                    self.assertEqual((result.returncode, report), (0, ""))
-                    self.assertEqual(after, stored)
+                before = play.record()
+                through = make(play, undo) or []
+                with Pty(play.path, before=[*PLAYER, *through]) as game:
+                    game.lose_round()
+                    where = during(game, play, undo)
+                    untouched = play.files()
+                    game.type("N\n")
+                    if game.expect_any([NAME_PROMPT, "zgadnij: "]) == 0:
+                        game.type("Ola\n")
+                    status = game.finish()
+                os.chmod(where, 0o755)
+                shown = game.shown().decode("utf-8", "replace")
+                after = tuple(pathlib.Path(where, name).read_bytes()
+                              for name in ("hi.dat", "points.dat"))
+                if outcome == STORED:
+                    self.assertEqual(status, 0, shown[-300:])
+                    self.assertEqual(after, STORED)
                 else:
-                    self.assertEqual(result.returncode, 1)
-                    self.assertIn(WRITE_REPORT, report)
-                    self.assertIn("hi.dat", report)
-                    self.assertNotIn(NAME_PROMPT.encode(), result.stdout)  # refused before the name
+                    file, words, before_name = outcome
+                    self.assertEqual(status, 1)
+                    self.assertIn(f"{WRITE_REPORT} do pliku \u201e{file}\u201d", shown)
+                    self.assertIn(words + "\r\n", shown)
+                    self.assertEqual(NAME_PROMPT in shown, not before_name)
                     self.assertEqual(after, before)
-                self.assertEqual(play.stray_files(), [])
-                self.assertEqual(play.name_files(), ["hi.dat"])
+                if where != play.path:
+                    self.assertEqual(play.files(), untouched)
+                left = sorted(n for n in os.listdir(where) if not n.startswith("zapchaj-"))
+                self.assertEqual(left, ["hi.dat", "points.dat"])
 
 
 class SharedDirectory(unittest.TestCase):
@@ -156,4 +224,4 @@ class GoneDirectory(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(slow_rename=True)
+    main(file_changes=True)

@@ -253,4 +253,4 @@ def sanitized():
 
 
 if __name__ == "__main__":
-    main(slow_rename=True)
+    main(file_changes=True)

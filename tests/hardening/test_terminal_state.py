@@ -90,6 +90,12 @@ class WaysOut(unittest.TestCase):
          signalled(signal.SIGTERM), -signal.SIGTERM, OLD_RECORD),
         ("SIGHUP at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
          signalled(signal.SIGHUP), -signal.SIGHUP, OLD_RECORD),
+        *[(f"{sig.name} at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
+           signalled(sig), -sig, OLD_RECORD)
+          for sig in (signal.SIGPIPE, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                      signal.SIGVTALRM, signal.SIGPROF)],
+        ("SIGPIPE at the name prompt", not_as_the_game_sets_it, BELOW_ZERO, at_name,
+         signalled(signal.SIGPIPE), -signal.SIGPIPE, OLD_RECORD),
         ("a record-file report at the start", not_as_the_game_sets_it, None,
          lambda game, play: None, nothing, 1, (OLD_RECORD[0], None)),
         ("a record-file report at the next round", not_as_the_game_sets_it, b" 25 \r\n",
@@ -133,7 +139,8 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
     PAUSE_US = 150_000
 
     def test_signal_between_the_two_replacements(self):
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                    signal.SIGPIPE, signal.SIGUSR1, signal.SIGALRM, signal.SIGPROF):
             with self.subTest(signal.Signals(sig).name), PlayDir() as play:
                 play.write("points.dat", BELOW_ZERO)
                 notices, notify = os.pipe()
@@ -159,4 +166,4 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(slow_rename=True)
+    main(file_changes=True)

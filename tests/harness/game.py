@@ -2,8 +2,8 @@
 in (a frozen clock where a round's number must be known), the texts it shows, the record files
 of a play directory, piped runs, and the test runner.
 
-A test file is run as `<file>.py <zgadnij binary> <data directory> [<slowRename library>]`
-followed by unittest's own arguments; main() keeps the paths in GAME, DATA and SLOW_RENAME.
+A test file is run as `<file>.py <zgadnij binary> <data directory> [<fileChanges library>]`
+followed by unittest's own arguments; main() keeps the paths in GAME, DATA and FILE_CHANGES.
 """
 
 import glob
@@ -20,7 +20,7 @@ from harness import shared_clock
 
 GAME = ""
 DATA = ""
-SLOW_RENAME = ""  # the preloadable library that slows the game's file replacements
+FILE_CHANGES = ""  # the preloadable library that slows, cuts short or traces file changes
 
 TIMEOUT = 10.0  # seconds to wait for a screen, a file or a process
 COLUMNS, ROWS = 80, 25
@@ -43,7 +43,7 @@ def frozen_clock(clock=FROZEN_CLOCK):
 def game_environment(**extra):
     """The caller's environment without what would steer the game from outside the test."""
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("TMUX", "LD_PRELOAD", "SLOW_RENAME", "FAKETIME", "LD_DEBUG"))}
+           if not k.startswith(("TMUX", "LD_PRELOAD", "FILE_CHANGES", "FAKETIME", "LD_DEBUG"))}
     env["LC_ALL"] = "C.UTF-8"
     env["TERM"] = "xterm-256color"  # a colour terminal, whatever runs the tests
     # A sanitizer build would otherwise refuse a preloaded library; the run's own options stay.
@@ -61,8 +61,18 @@ def frozen_clock_environment(clock=FROZEN_CLOCK, **extra):
 def slow_rename_environment(pause_us, notify_fd):
     """Each of the game's file replacements pauses `pause_us` and then writes a byte to
     `notify_fd`."""
-    return game_environment(LD_PRELOAD=SLOW_RENAME, SLOW_RENAME_PAUSE_US=str(pause_us),
-                            SLOW_RENAME_NOTIFY_FD=str(notify_fd))
+    return file_changes_environment(rename_pause_us=pause_us, notify_fd=notify_fd)
+
+
+def file_changes_environment(**settings):
+    """The game with the fileChanges library preloaded, set as its comment tells: kill_before=k,
+    trace_fd=fd, rename_pause_us=us, notify_fd=fd."""
+    return game_environment(LD_PRELOAD=FILE_CHANGES, **file_changes_settings(**settings))
+
+
+def file_changes_settings(**settings):
+    """The fileChanges library's variables alone, for a game started through another program."""
+    return {f"FILE_CHANGES_{name.upper()}": str(value) for name, value in settings.items()}
 
 
 # ---- The game's texts --------------------------------------------------------------------------
@@ -109,6 +119,17 @@ def from_mazovia(data):
 BELOW_ZERO = b" -1 \r\n"  # a stored score that a game lost with 0 points beats
 OLD_NAME = "Jaś Wędrowniczek"  # the starting record's name
 TEMPORARY = re.compile(r"^\.zgadnij-")
+ENTRY_FILE = ".zgadnij-record.new"  # the whole new record, while the record files are replaced
+
+
+def entry_bytes(name_line, score_line):
+    """The entry file of a new record: the two lines' lengths and their FNV-1a checksum, then the
+    lines."""
+    body = name_line + score_line
+    checksum = 0xCBF29CE484222325
+    for byte in body:
+        checksum = ((checksum ^ byte) * 0x100000001B3) % (1 << 64)
+    return f"{len(name_line)} {len(score_line)} {checksum:016x}\n".encode() + body
 
 
 class PlayDir:
@@ -185,21 +206,21 @@ def wait_until(condition, what, timeout=TIMEOUT):
         time.sleep(0.05)
 
 
-def use(game, data, slow_rename=""):
-    """Where the game, its starting record files and the slowRename library are."""
-    global GAME, DATA, SLOW_RENAME
+def use(game, data, file_changes=""):
+    """Where the game, its starting record files and the fileChanges library are."""
+    global GAME, DATA, FILE_CHANGES
     GAME, DATA = os.path.abspath(game), os.path.abspath(data)
-    SLOW_RENAME = os.path.abspath(slow_rename) if slow_rename else ""
+    FILE_CHANGES = os.path.abspath(file_changes) if file_changes else ""
 
 
-def main(slow_rename=False, tools=()):
+def main(file_changes=False, tools=()):
     """Runs the calling test file's tests. argv holds the game binary, the data directory and,
-    with `slow_rename`, the slowRename library; `tools` are the programs it needs besides
-    libfaketime."""
-    paths = 3 if slow_rename else 2
+    with `file_changes`, the fileChanges library (which slows, counts or traces the game's file
+    changes); `tools` are the programs it needs besides libfaketime."""
+    paths = 3 if file_changes else 2
     if len(sys.argv) <= paths:
         sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory>"
-                 + (" <slowRename library>" if slow_rename else "") + " [unittest args]")
+                 + (" <fileChanges library>" if file_changes else "") + " [unittest args]")
     use(*sys.argv[1:paths + 1])
     missing = [tool for tool in tools if shutil.which(tool) is None]
     if not glob.glob("/usr/lib*/*/faketime/libfaketime.so.1"):

@@ -35,14 +35,15 @@ class Pty:
 
     `modes` changes the terminal's modes before the game starts (a function of the list of
     termios.tcgetattr); `shown_before` are bytes an earlier program left on the terminal, kept
-    at the start of what is shown; `size` is the window's (columns, rows); `modes_before` and,
-    after finish(), `modes_after` are the terminal's modes around the game's run.
+    at the start of what is shown; `size` is the window's (columns, rows); `before` is a command
+    the game is run through; `modes_before` and, after finish(), `modes_after` are the
+    terminal's modes around the game's run.
     """
 
     _END = b"\x00end-of-game\x00"
 
     def __init__(self, cwd, env=None, modes=None, shown_before=b"", pass_fds=(),
-                 size=(COLUMNS, ROWS)):
+                 size=(COLUMNS, ROWS), before=()):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
         if modes:
@@ -58,7 +59,7 @@ class Pty:
         self._reader.start()
         os.write(self.slave, shown_before)
         self.proc = subprocess.Popen(
-            [game.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            [*before, game.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env or game.game_environment(), start_new_session=True, preexec_fn=_take_terminal,
             pass_fds=pass_fds)
 
