@@ -48,8 +48,11 @@ def _hold():
     name = f"/zgadnij-clock-{uuid.uuid4().hex}"
     _multiprocessing.SemLock(COUNTING_SEMAPHORE, 1, 1, name, False)
     try:
+        # Games that a test runs as another user (nobody) share the clock too.
+        os.chmod(f"/dev/shm/sem.{name[1:]}", 0o666)
         segment = _posixshmem.shm_open(name, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o600)
         try:
+            os.fchmod(segment, 0o666)
             os.ftruncate(segment, SEGMENT_SIZE)
             os.close(segment)
             print(name, name, flush=True)
