@@ -1,5 +1,6 @@
 #include "console/screen/Terminal.h"
 
+#include "common/Bytes.h"
 #include "common/StopSignals.h"
 
 #include <sys/ioctl.h>
@@ -32,15 +33,6 @@ struct SavedState {
 SavedState saved;
 
 constexpr std::string_view resetAttributes = "\x1b[0m\x1b[?25h";
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 bool inForeground() {
     return ::tcgetpgrp(saved.inputFd) == ::getpgrp();
