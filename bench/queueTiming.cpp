@@ -34,7 +34,6 @@ int main(int argc, char** argv) {
         cues.winCue(1);
         const Clock::time_point end = Clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        if (!device.stop()) std::_Exit(1);  // stuck in the library: see AudioDevice::stop
     }
     std::sort(micros.begin(), micros.end());
     std::printf(

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -29,50 +28,50 @@ std::vector<double> numbered(std::uint32_t from, std::uint32_t count) {
 // No consumer takes anything while the ring fills: what comes after a full ring is dropped
 // at once, and the ring then plays what it holds, in order, and takes sound again.
 TEST(SoundQueue, AFullRingDropsWhatComesAfterWithoutWaiting) {
-    auto queue = std::make_unique<SoundQueue>();
+    SoundQueue queue;
     constexpr std::uint32_t capacity = SoundQueue::capacity;
-    for (std::uint32_t i = 1; i <= capacity + 10; ++i) queue->push({static_cast<double>(i), 0, 0});
-    EXPECT_EQ(drain(*queue), numbered(1, capacity));
-    for (std::uint32_t i = 1; i <= 3; ++i) queue->push({static_cast<double>(i), 0, 0});
-    EXPECT_EQ(drain(*queue), numbered(1, 3));
+    for (std::uint32_t i = 1; i <= capacity + 10; ++i) queue.push({static_cast<double>(i), 0, 0});
+    EXPECT_EQ(drain(queue), numbered(1, capacity));
+    for (std::uint32_t i = 1; i <= 3; ++i) queue.push({static_cast<double>(i), 0, 0});
+    EXPECT_EQ(drain(queue), numbered(1, 3));
 }
 
 // Lengths that are negative, not a number or absurd are made safe where sound enters.
 TEST(SoundQueue, LengthsAreMadeSafeOnTheWayIn) {
-    auto queue = std::make_unique<SoundQueue>();
+    SoundQueue queue;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    queue->push({440, -1, nan});
-    queue->push({440, inf, 1e300});
-    queue->push({440, 0.25, 0.5});
-    const SoundSegment* segment = queue->front();
+    queue.push({440, -1, nan});
+    queue.push({440, inf, 1e300});
+    queue.push({440, 0.25, 0.5});
+    const SoundSegment* segment = queue.front();
     ASSERT_NE(segment, nullptr);
     EXPECT_EQ(segment->soundSeconds, 0);
     EXPECT_EQ(segment->restSeconds, 0);
-    queue->pop();
-    EXPECT_EQ(queue->front()->soundSeconds, SoundQueue::maxSeconds);
-    EXPECT_EQ(queue->front()->restSeconds, SoundQueue::maxSeconds);
-    queue->pop();
-    EXPECT_EQ(queue->front()->soundSeconds, 0.25);
-    EXPECT_EQ(queue->front()->restSeconds, 0.5);
+    queue.pop();
+    EXPECT_EQ(queue.front()->soundSeconds, SoundQueue::maxSeconds);
+    EXPECT_EQ(queue.front()->restSeconds, SoundQueue::maxSeconds);
+    queue.pop();
+    EXPECT_EQ(queue.front()->soundSeconds, 0.25);
+    EXPECT_EQ(queue.front()->restSeconds, 0.5);
 }
 
 // A consumer on its own thread, as the sound thread is: everything pushed is heard, in order,
 // and the producer's wait ends.
 TEST(SoundQueue, AConsumerHearsEverythingInOrder) {
     constexpr std::uint32_t count = SoundQueue::capacity;
-    auto queue = std::make_unique<SoundQueue>();
+    SoundQueue queue;
     const std::atomic<bool> stopping{false};
     std::vector<double> heard;
     std::thread consumer([&] {
         while (heard.size() < count) {
-            queue->waitForSound(stopping);
-            const std::vector<double> some = drain(*queue);
+            queue.waitForSound(stopping);
+            const std::vector<double> some = drain(queue);
             heard.insert(heard.end(), some.begin(), some.end());
         }
     });
-    for (std::uint32_t i = 1; i <= count; ++i) queue->push({static_cast<double>(i), 0, 0});
-    queue->waitUntilPlayed();
+    for (std::uint32_t i = 1; i <= count; ++i) queue.push({static_cast<double>(i), 0, 0});
+    queue.waitUntilPlayed();
     consumer.join();
     EXPECT_EQ(heard, numbered(1, count));
 }
@@ -80,35 +79,35 @@ TEST(SoundQueue, AConsumerHearsEverythingInOrder) {
 // A consumer that never takes anything (a device stuck in the library), or one that has left:
 // the producer's wait for the sound ends all the same.
 TEST(SoundQueue, TheWaitForTheSoundEndsWithoutAConsumer) {
-    auto stuck = std::make_unique<SoundQueue>();
-    stuck->push({440, 0.01, 0});
-    stuck->waitUntilPlayed();
+    SoundQueue stuck;
+    stuck.push({440, 0.01, 0});
+    stuck.waitUntilPlayed();
 
-    auto left = std::make_unique<SoundQueue>();
-    left->push({440, 0.01, 0});
-    std::thread consumer([&] { left->leave(); });
-    left->waitUntilPlayed();
+    SoundQueue left;
+    left.push({440, 0.01, 0});
+    std::thread consumer([&] { left.leave(); });
+    left.waitUntilPlayed();
     consumer.join();
-    left->push({440, 0.01, 0});
-    left->waitUntilPlayed();
-    EXPECT_NE(left->front(), nullptr);  // what was queued before it left stays untouched
+    left.push({440, 0.01, 0});
+    left.waitUntilPlayed();
+    EXPECT_NE(left.front(), nullptr);  // what was queued before it left stays untouched
 }
 
 // The consumer's wait for sound ends at a push, and at a request to stop.
 TEST(SoundQueue, TheConsumerWakesForSoundAndForAStop) {
-    auto queue = std::make_unique<SoundQueue>();
+    SoundQueue queue;
     std::atomic<bool> stopping{false};
     std::thread consumer([&] {
-        queue->waitForSound(stopping);
-        queue->pop();
-        queue->waitForSound(stopping);
+        queue.waitForSound(stopping);
+        queue.pop();
+        queue.waitForSound(stopping);
     });
-    queue->push({440, 0, 0});
-    queue->waitUntilPlayed();
+    queue.push({440, 0, 0});
+    queue.waitUntilPlayed();
     stopping.store(true);
-    queue->wakeConsumer();
+    queue.wakeConsumer();
     consumer.join();
-    EXPECT_EQ(queue->front(), nullptr);
+    EXPECT_EQ(queue.front(), nullptr);
 }
 
 }  // namespace

@@ -5,17 +5,18 @@
 // the game; lengths are made safe here, once, for everything downstream.
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <semaphore>
 
 // One tone or note: frequencyHz for soundSeconds (0 Hz is silence), then restSeconds of silence.
+// Plain data, so that the ring's pages cost nothing until sound reaches them.
 struct SoundSegment {
-    double frequencyHz = 0;
-    double soundSeconds = 0;
-    double restSeconds = 0;
+    double frequencyHz;
+    double soundSeconds;
+    double restSeconds;
 };
 
 class SoundQueue {
@@ -111,7 +112,9 @@ class SoundQueue {
         if (waiting_.exchange(false)) played_.release();
     }
 
-    std::array<SoundSegment, capacity> slots_{};
+    // Not written until used: the first screen does not wait for a ring of zeros.
+    const std::unique_ptr<SoundSegment[]> slots_ =
+        std::make_unique_for_overwrite<SoundSegment[]>(capacity);
     Clock::time_point lastEnd_{};  // the producer's own: when the queued sound ends at the latest
     std::counting_semaphore<> played_{0};
     std::atomic<bool> consumerGone_{false};
