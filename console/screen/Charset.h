@@ -11,5 +11,5 @@ enum class Charset { utf8, iso8859_2, ascii };
 Charset charsetOf(std::string_view codeset);
 
 // The set the game writes in: the locale's, except that output that is not a terminal keeps
-// UTF-8 under the plain C locale, so a script run with no locale set reads as it always did.
+// UTF-8 under the plain C locale, so a script run with no locale set still reads every letter.
 Charset shownCharset(Charset locale, bool onTerminal);
