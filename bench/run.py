@@ -365,8 +365,10 @@ def latency(wins, log):
         setting.cleanup()
     result = []
     for t in win_times:
-        # The terminal delays the win line a little too: an onset may be seen just before it.
-        later = [o for o in onsets if o >= t - 0.005]
+        # The win line reaches the terminal when the game next flushes its screen, after the
+        # sweeps are queued, and the terminal delays it too: an onset may be read before it.
+        # The sweeps before came seconds earlier.
+        later = [o for o in onsets if o >= t - 0.05]
         if not later or later[0] - t > 1.0:
             raise BenchError(f"no sweep reached the device after the win at {t:.3f}")
         result.append(later[0] - t)
