@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -88,9 +89,17 @@ TEST(SoundQueue, TheWaitForTheSoundEndsWithoutAConsumer) {
     std::thread consumer([&] { left.leave(); });
     left.waitUntilPlayed();
     consumer.join();
-    left.push({440, 0.01, 0});
-    left.waitUntilPlayed();
     EXPECT_NE(left.front(), nullptr);  // what was queued before it left stays untouched
+}
+
+// Without a consumer the queue keeps the sound's time alone: a wait lasts as long as the sound.
+TEST(SoundQueue, WithoutAConsumerAWaitLastsAsLongAsTheSound) {
+    SoundQueue queue;
+    queue.leave();
+    const auto start = std::chrono::steady_clock::now();
+    queue.push({440, 0.03, 0.02});
+    queue.waitUntilPlayed();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 // The consumer's wait for sound ends at a push, and at a request to stop.

@@ -61,8 +61,8 @@ class SoundQueue {
         }  // left over from an earlier wait that timed out
         for (;;) {
             waiting_.store(true);
-            if (finished_.load() == written) return;
             const bool gone = consumerGone_.load();
+            if (!gone && finished_.load() == written) return;
             if (!played_.try_acquire_until(gone ? lastEnd_ : lastEnd_ + slack)) return;
         }
     }
