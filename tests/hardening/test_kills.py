@@ -121,7 +121,8 @@ def moments():
 
 
 def kill_once(play, moment, answer, delay):
-    """Plays to the record entry, kills the game at the moment given; True if the kill hit."""
+    """Plays to the record entry and kills the game at the moment given: whether the kill hit,
+    and how many file replacements came after the game was brought there."""
     notices, notify = os.pipe()
     env = slow_rename_environment(int(RENAME_PAUSE * 1e6) if moment.slow_renames else 0, notify)
     try:
@@ -134,7 +135,13 @@ def kill_once(play, moment, answer, delay):
                 time.sleep(delay)
             if game.proc.poll() is None:
                 game.proc.send_signal(signal.SIGKILL)
-            return game.finish() == -signal.SIGKILL
+            killed = game.finish() == -signal.SIGKILL
+        os.set_blocking(notices, False)
+        try:
+            later = len(os.read(notices, 16))
+        except BlockingIOError:
+            later = 0
+        return killed, later
     finally:
         os.close(notices)
         if notify is not None:
@@ -152,7 +159,7 @@ class KilledRecordEntry(unittest.TestCase):
                 play.write("points.dat", BELOW_ZERO)
                 old = (play.read("hi.dat"), BELOW_ZERO)
                 beside = RoundsBeside(play.path, target)
-                killed = kill_once(play, moment, answer, delay)
+                killed, later = kill_once(play, moment, answer, delay)
                 rounds, playing = beside.stop()
                 rounds_beside += rounds
                 if not killed:
@@ -171,8 +178,11 @@ class KilledRecordEntry(unittest.TestCase):
                 states[state] = states.get(state, 0) + 1
                 if stored[0] not in (old[0], NEW[0]) or stored[1] not in (old[1], NEW[1]):
                     problems.append(f"a file holds no whole record: {stored!r}")
-                if entry == "score" and stored == (NEW[0], old[1]):
+                # The game beside may already have finished the entry it left; the replacements
+                # tell whether the kill came between them.
+                if moment is BETWEEN and later == 0:
                     between += 1
+                if entry == "score" and stored == (NEW[0], old[1]):
                     expected = NEW  # the next start finishes the entry
                 elif stored in (old, NEW):
                     expected = stored
