@@ -44,10 +44,8 @@ ctest --preset tsan -L sound
 step "Fuzzing"
 tests/fuzz/run.sh "${ZGADNIJ_FUZZ_SECONDS:-60}"
 
-if [[ -x bench/run.sh ]]; then
-    step "Benchmark (quick mode: shows that it runs, no thresholds)"
-    bench/run.sh --quick
-fi
+step "Benchmark (quick mode: shows that it runs, no thresholds)"
+bench/run.sh --quick
 
 step "Nothing left in /dev/shm"
 shm_after=$(shm_objects)

@@ -365,8 +365,10 @@ def latency(wins, log):
         setting.cleanup()
     result = []
     for t in win_times:
-        # The terminal delays the win line a little too: an onset may be seen just before it.
-        later = [o for o in onsets if o >= t - 0.005]
+        # The win line reaches the terminal when the game next flushes its screen, after the
+        # sweeps are queued, and the terminal delays it too: an onset may be read before it.
+        # The sweeps before came seconds earlier.
+        later = [o for o in onsets if o >= t - 0.05]
         if not later or later[0] - t > 1.0:
             raise BenchError(f"no sweep reached the device after the win at {t:.3f}")
         result.append(later[0] - t)
@@ -514,7 +516,7 @@ def main():
 
     startup_runs, game_runs = (1, 1) if args.quick else (51, 5)
     pre, window, settle = (3.3, 1.0, 0.3) if args.quick else (4.0, 5.0, 0.5)
-    queue_runs = (21, 3) if args.quick else (201, 11)
+    queue_runs = (3, 3) if args.quick else (21, 11)
     latency_wins = 3 if args.quick else 20
     log = lambda text: print(text, file=sys.stderr, flush=True)
     began = time.perf_counter()
@@ -547,13 +549,14 @@ def main():
         log("sound timing, offline")
         results["sound_timing"] = run_json_lines([str(SOUND_TIMING)])
         log("queueing")
-        setting = Setting(True)
-        try:
-            results["queue_timing"] = (
-                run_json_lines([str(QUEUE_TIMING), "silent", str(queue_runs[0])], setting.env)
-                + run_json_lines([str(QUEUE_TIMING), "device", str(queue_runs[1])], setting.env))
-        finally:
-            setting.cleanup()
+        results["queue_timing"] = []
+        for device, repetitions in zip((False, True), queue_runs):
+            setting = Setting(device)
+            try:
+                results["queue_timing"] += run_json_lines(
+                    [str(QUEUE_TIMING), setting.name, str(repetitions)], setting.env)
+            finally:
+                setting.cleanup()
     except BenchError as error:
         log(f"bench: {error}")
         return 1

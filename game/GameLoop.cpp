@@ -82,13 +82,13 @@ GameLoop::Next GameLoop::loss() {
     screen_.setColors(roundForeground);
     screen_.endLine();
     if (screen_.inputEnded()) return Next::InputEnded;
-    state_.answer = screen_.readText(" Chcesz grać jeszcze raz? (T/N) "_mz);
+    const Text answer = screen_.readText(" Chcesz grać jeszcze raz? (T/N) "_mz);
     // The record is checked whatever the answer, even when the keyboard has just run out, so a
     // game that beat the record still stores it.
     record_.afterAnswer(state_.points);
     state_.points = 0;
-    if (state_.answer == "T" || state_.answer == "t") return Next::Round;
-    if (state_.answer == "N" || state_.answer == "n") return Next::ExitScreen;
+    if (answer == "T" || answer == "t") return Next::Round;
+    if (answer == "N" || answer == "n") return Next::ExitScreen;
     return Next::GameStart;
 }
 

@@ -14,11 +14,11 @@
 #include "game/RecordHolder.h"
 #include "game/SoundCues.h"
 
-// The whole state of the game.
+// The state the game keeps from one step to the next; a guess or an answer lives only in the
+// step that reads it.
 struct GameState {
     Score points = 0;  // the current game's total, since the last lost round
     std::int16_t target = 0;
-    Text answer;
 };
 
 class GameLoop {

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "console/sound/TuneParser.h"
 #include "tests/RecordingSoundSink.h"
 #include "tests/ScriptedRandom.h"
 #include "tests/TempDirectory.h"
@@ -222,8 +223,9 @@ TEST_F(GameLoopTest, SoundsComeAtTheirPlacesInTheFlow) {
     const std::size_t answer = after(" Chcesz grać jeszcze raz? (T/N) TAK\n");
     const std::size_t name = after(" Wpisz łaskawie swoje imię mistrzu: Ela\n");
     ASSERT_EQ(sound.cues.size(), 5u);
+    const int recordNotes = static_cast<int>(parseTune(sounds::recordTune, {}).notes.size());
     const std::pair<std::size_t, int> expected[] = {
-        {0, 9}, {firstWin, 27}, {secondWin, 27}, {answer, 57}, {name, 9}};
+        {0, 9}, {firstWin, 27}, {secondWin, 27}, {answer, recordNotes}, {name, 9}};
     for (std::size_t i = 0; i < sound.cues.size(); ++i) {
         EXPECT_EQ(sound.cues[i].at, expected[i].first) << "cue " << i;
         EXPECT_EQ(sound.cues[i].segments, expected[i].second) << "cue " << i;

@@ -23,6 +23,12 @@ std::vector<double> frequencies(const std::vector<SoundSegment>& segments) {
     return out;
 }
 
+std::vector<double> frequencies(const Tune& tune) {
+    std::vector<double> out;
+    for (const TuneNote& note : tune.notes) out.push_back(note.frequencyHz);
+    return out;
+}
+
 std::vector<double> sweeps(int count) {
     std::vector<double> out;
     for (int i = 0; i < count; ++i)
@@ -67,8 +73,9 @@ TEST_F(SoundCuesTest, AWinSweepsOnceAndAFirstTryWinThreeTimes) {
 TEST_F(SoundCuesTest, TheRecordTunePlaysInTheBackground) {
     cues.gameStart();
     take();
+    const PlayerSettings before = speaker.settings();
     cues.recordTune();
-    EXPECT_EQ(take().size(), 57u);
+    EXPECT_EQ(frequencies(take()), frequencies(parseTune(sounds::recordTune, before)));
     EXPECT_EQ(sink.waits, 0);
 }
 

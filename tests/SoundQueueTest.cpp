@@ -2,35 +2,121 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Many times the ring's capacity through a slow consumer: the producer must wait rather than
-// drop or overwrite, and everything must come out in order.
-TEST(SoundQueue, AFullQueueMakesTheProducerWaitAndLosesNothing) {
-    constexpr int count = 5 * SoundQueue::capacity;
+std::vector<double> drain(SoundQueue& queue) {
+    std::vector<double> heard;
+    while (const SoundSegment* segment = queue.front()) {
+        heard.push_back(segment->frequencyHz);
+        queue.pop();
+    }
+    return heard;
+}
+
+std::vector<double> numbered(std::uint32_t from, std::uint32_t count) {
+    std::vector<double> numbers;
+    for (std::uint32_t i = 0; i < count; ++i) numbers.push_back(from + i);
+    return numbers;
+}
+
+// No consumer takes anything while the ring fills: what comes after a full ring is dropped
+// at once, and the ring then plays what it holds, in order, and takes sound again.
+TEST(SoundQueue, AFullRingDropsWhatComesAfterWithoutWaiting) {
     SoundQueue queue;
+    constexpr std::uint32_t capacity = SoundQueue::capacity;
+    for (std::uint32_t i = 1; i <= capacity + 10; ++i) queue.push({static_cast<double>(i), 0, 0});
+    EXPECT_EQ(drain(queue), numbered(1, capacity));
+    for (std::uint32_t i = 1; i <= 3; ++i) queue.push({static_cast<double>(i), 0, 0});
+    EXPECT_EQ(drain(queue), numbered(1, 3));
+}
+
+// Lengths that are negative, not a number or absurd are made safe where sound enters.
+TEST(SoundQueue, LengthsAreMadeSafeOnTheWayIn) {
+    SoundQueue queue;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    queue.push({440, -1, nan});
+    queue.push({440, inf, 1e300});
+    queue.push({440, 0.25, 0.5});
+    const SoundSegment* segment = queue.front();
+    ASSERT_NE(segment, nullptr);
+    EXPECT_EQ(segment->soundSeconds, 0);
+    EXPECT_EQ(segment->restSeconds, 0);
+    queue.pop();
+    EXPECT_EQ(queue.front()->soundSeconds, SoundQueue::maxSeconds);
+    EXPECT_EQ(queue.front()->restSeconds, SoundQueue::maxSeconds);
+    queue.pop();
+    EXPECT_EQ(queue.front()->soundSeconds, 0.25);
+    EXPECT_EQ(queue.front()->restSeconds, 0.5);
+}
+
+// A consumer on its own thread, as the sound thread is: everything pushed is heard, in order,
+// and the producer's wait ends.
+TEST(SoundQueue, AConsumerHearsEverythingInOrder) {
+    constexpr std::uint32_t count = SoundQueue::capacity;
+    SoundQueue queue;
+    const std::atomic<bool> stopping{false};
     std::vector<double> heard;
     std::thread consumer([&] {
-        // A late start lets the producer fill the ring first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         while (heard.size() < count) {
-            queue.waitForSound();
-            while (const SoundSegment* segment = queue.front()) {
-                heard.push_back(segment->frequencyHz);
-                if (heard.size() % 64 == 0) std::this_thread::yield();
-                queue.pop();
-            }
+            queue.waitForSound(stopping);
+            const std::vector<double> some = drain(queue);
+            heard.insert(heard.end(), some.begin(), some.end());
         }
     });
-    for (int i = 0; i < count; ++i) queue.push({static_cast<double>(i + 1), 0, 0});
+    for (std::uint32_t i = 1; i <= count; ++i) queue.push({static_cast<double>(i), 0, 0});
     queue.waitUntilPlayed();
     consumer.join();
-    ASSERT_EQ(heard.size(), static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) ASSERT_EQ(heard[i], i + 1) << i;
+    EXPECT_EQ(heard, numbered(1, count));
+}
+
+// A consumer that never takes anything (a device stuck in the library), or one that has left:
+// the producer's wait for the sound ends all the same.
+TEST(SoundQueue, TheWaitForTheSoundEndsWithoutAConsumer) {
+    SoundQueue stuck;
+    stuck.push({440, 0.01, 0});
+    stuck.waitUntilPlayed();
+
+    SoundQueue left;
+    left.push({440, 0.01, 0});
+    std::thread consumer([&] { left.leave(); });
+    left.waitUntilPlayed();
+    consumer.join();
+    EXPECT_NE(left.front(), nullptr);  // what was queued before it left stays untouched
+}
+
+// Without a consumer the queue keeps the sound's time alone: a wait lasts as long as the sound.
+TEST(SoundQueue, WithoutAConsumerAWaitLastsAsLongAsTheSound) {
+    SoundQueue queue;
+    queue.leave();
+    const auto start = std::chrono::steady_clock::now();
+    queue.push({440, 0.03, 0.02});
+    queue.waitUntilPlayed();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+// The consumer's wait for sound ends at a push, and at a request to stop.
+TEST(SoundQueue, TheConsumerWakesForSoundAndForAStop) {
+    SoundQueue queue;
+    std::atomic<bool> stopping{false};
+    std::thread consumer([&] {
+        queue.waitForSound(stopping);
+        queue.pop();
+        queue.waitForSound(stopping);
+    });
+    queue.push({440, 0, 0});
+    queue.waitUntilPlayed();
+    stopping.store(true);
+    queue.wakeConsumer();
+    consumer.join();
+    EXPECT_EQ(queue.front(), nullptr);
 }
 
 }  // namespace

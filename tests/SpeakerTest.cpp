@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
 #include <limits>
 
-#include "console/sound/SilentTimekeeper.h"
 #include "tests/RecordingSoundSink.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 constexpr double tick = 1 / Speaker::ticksPerSecond;
 
@@ -71,45 +62,6 @@ TEST(Speaker, AMalformedTuneSoundsNothingAndKeepsTheSettings) {
     EXPECT_THROW(speaker.playTune("MBT100AB H"), TuneError);
     EXPECT_TRUE(sink.segments.empty());
     EXPECT_EQ(speaker.settings(), before);
-}
-
-// The silent timekeeper stands in for the device: it keeps real time, so these measure the
-// waits a player would feel. Bounds are generous so that a loaded machine does not fail them.
-TEST(SilentSpeaker, BackgroundCallsReturnAtOnceAndTheQueuePlaysInRealTime) {
-    SilentTimekeeper sink;
-    Speaker speaker(sink);
-    speaker.playTune("MB");
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < 27; ++i) speaker.tone(static_cast<std::int16_t>(300 + 10 * (i % 9)), 1);
-    EXPECT_LT(secondsSince(start), 0.05);
-    sink.waitUntilPlayed();
-    EXPECT_GE(secondsSince(start), 27 * tick - 0.005);
-    EXPECT_LT(secondsSince(start), 27 * tick + 1.0);
-}
-
-TEST(SilentSpeaker, ForegroundCallsReturnWhenTheirSoundHasFinished) {
-    SilentTimekeeper sink;
-    Speaker speaker(sink);
-    Clock::time_point start = Clock::now();
-    speaker.tone(440, 4);
-    EXPECT_GE(secondsSince(start), 4 * tick - 0.005);
-    EXPECT_LT(secondsSince(start), 4 * tick + 1.0);
-
-    start = Clock::now();
-    speaker.playTune("T240L8CDEF");  // four eighths at tempo 240: half a second
-    EXPECT_GE(secondsSince(start), 0.5 - 0.005);
-    EXPECT_LT(secondsSince(start), 0.5 + 1.0);
-}
-
-TEST(SilentSpeaker, StopsAtOnceWithALongTuneStillQueued) {
-    Clock::time_point start;
-    {
-        SilentTimekeeper sink;
-        Speaker speaker(sink);
-        speaker.playTune("MBT32L1CDEFGAB");  // 52.5 seconds of whole notes
-        start = Clock::now();
-    }
-    EXPECT_LT(secondsSince(start), 0.1);
 }
 
 }  // namespace

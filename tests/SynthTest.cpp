@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Tunes, SynthRender,
                                            RenderCase{"record44k1", sounds::recordTune, 44100},
                                            RenderCase{"intro48k", sounds::introTune, 48000},
                                            RenderCase{"articulation", "MLO3AAMSAAMNAA", 48000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(Synth, TakesASegmentOffTheQueueWhenItsLastSampleIsRendered) {
     constexpr double rate = 44100;

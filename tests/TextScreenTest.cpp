@@ -76,6 +76,17 @@ TEST(TextScreen, EndOfInputGivesTheEmptyEntryAtOnce) {
     EXPECT_EQ(s.screen.readNumber(" "_mz), 0);
 }
 
+// A line of any length costs a few KiB: its start is the entry, the rest is dropped.
+TEST(TextScreen, AnOverlongLineIsTheEntryItStartsWith) {
+    const std::string rest(1 << 20, ' ');
+    Screen s("Ola" + std::string(1 << 20, 'x') + "\n7" + rest + "\n3" + rest);
+    const Text name = s.screen.readText(""_mz);
+    EXPECT_EQ(name, "Ola" + std::string(TextScreen::longestEntry - 3, 'x'));
+    EXPECT_EQ(s.screen.readNumber(""_mz), 7);
+    EXPECT_EQ(s.screen.readNumber(""_mz), 3);
+    EXPECT_TRUE(s.screen.inputEnded());
+}
+
 TEST(TextScreen, TypedTextIsStoredAsMazoviaAndEchoedHarmlessly) {
     Screen s("Żółć \x1b[2J\n");
     EXPECT_EQ(s.screen.readText(""_mz), "\xA1\xA2\x92\x8D \x1b[2J");

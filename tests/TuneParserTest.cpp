@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "A",
                  {{hz(A, 5), 0.3, 0.3}},
                  {200, 5, 4, PlayMode::Background, Articulation::Legato}}),
-    [](const auto& info) {
+    [](const auto& instance) {
         std::string name;
-        for (const char ch : std::string(info.param.name)) name += std::isalnum(ch) ? ch : '_';
+        for (const char ch : std::string(instance.param.name)) name += std::isalnum(ch) ? ch : '_';
         return name;
     });
 

@@ -11,8 +11,8 @@ captured float samples must hold its nine notes at the right pitches and times.
 none: ALSA's default device does not exist; play_tune must still take as long as the tune,
 exit 0 and leave stderr empty.
 
-stuck: ALSA's default device is a FIFO that nobody reads, so opening it never returns; after
-the sound thread's stall limit the tune must play silently and play_tune must still exit 0.
+stuck: ALSA's default device is a FIFO that nobody opens, so opening it never returns; the
+wait for the tune must end about when the tune would have, and play_tune must still exit 0.
 
 game: a whole game on the captured device; the opening tune must be heard as with play_tune.
 
@@ -84,10 +84,10 @@ def test_stuck_device(play_tune, home):
     os.mkfifo(fifo)
     write_asoundrc(home, sound.fifo(fifo))
     result, elapsed = run_play_tune(play_tune, home, INTRO)
-    print(f"gave up on the device and played silently in {elapsed:.3f} s")
+    print(f"waited for the tune without the device for {elapsed:.3f} s")
     failures = clean_exit(result)
-    # A second of waiting for the device, three of silent tune, a tenth at the end.
-    check(4.0 <= elapsed < 6.0, f"took {elapsed:.3f} s instead of about 4.1 s", failures)
+    # Three seconds of tune, the queue's half a second of slack, a tenth at the end.
+    check(3.0 <= elapsed < 5.0, f"took {elapsed:.3f} s instead of about 3.6 s", failures)
     return failures
 
 

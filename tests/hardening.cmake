@@ -15,7 +15,5 @@ foreach(theme kills crash_states hostile_input terminal_state terminal_manners i
     set_tests_properties(hardening_${theme} PROPERTIES TIMEOUT 120 LABELS hardening
                               ENVIRONMENT PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()
-# About eighty wins whose sweeps play in real time.
-set_tests_properties(hardening_overflow PROPERTIES TIMEOUT 400)
 # Three games at a time through 200 interleavings: room for a slow, small machine.
 set_tests_properties(hardening_interleavings PROPERTIES TIMEOUT 300)

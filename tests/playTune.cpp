@@ -1,6 +1,5 @@
 // play_tune TUNE: plays one tune string through the game's own sound path (the default output
-// device, or silent timekeeping without one), waits until it has sounded, and exits. For the
-// end-to-end sound tests.
+// device, or none), waits until it has sounded, and exits. For the end-to-end sound tests.
 
 #include <chrono>
 #include <cstdlib>

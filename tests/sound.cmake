@@ -1,5 +1,5 @@
-# The speaker's tests: the tune parser, the synthesizer rendered offline, the speaker's modes and
-# timing, the game's sound cues, and the real device path end to end through ALSA's file plugin,
+# The speaker's tests: the tune parser, the synthesizer rendered offline, the speaker's modes, its
+# queue, the game's sound cues, and the real device path end to end through ALSA's file plugin,
 # including devices that stall or go away mid-tune.
 
 add_executable(zgadnij_sound_tests

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console/screen/Charset.h"
-#include "console/screen/TextScreen.h"
+#include "console/screen/Display.h"
 
 class Terminal {
   public:

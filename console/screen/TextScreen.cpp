@@ -7,6 +7,8 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <streambuf>
+#include <string>
 
 namespace {
 
@@ -25,6 +27,20 @@ constexpr std::string_view notANumber = " To nie jest liczba, spróbuj jeszcze r
 // More than any screen shows: a window reporting a bigger size is painted this far, so a clear
 // costs no more than on a real one.
 constexpr WindowSize largestWindow{1024, 512};
+
+// Reads up to the end of the line, keeping the first `longestEntry` bytes of it; false at the
+// end of the input.
+bool readLineStart(std::istream& keyboard, std::string& line) {
+    std::streambuf* const input = keyboard.rdbuf();
+    for (int c = input->sbumpc(); c != '\n'; c = input->sbumpc()) {
+        if (c == std::char_traits<char>::eof()) {
+            keyboard.setstate(std::ios::eofbit);
+            return false;
+        }
+        if (line.size() < TextScreen::longestEntry) line += static_cast<char>(c);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -95,11 +111,8 @@ std::string TextScreen::readLine(std::string_view prompt) {
     screen_.flush();
     publishResume(prompt);
     std::string line;
-    if (!inputEnded_) {
-        std::getline(keyboard_, line);
-        // A last line without its line end still counts as an entry.
-        if (!keyboard_ || keyboard_.eof()) inputEnded_ = true;
-    }
+    // A last line without its line end still counts as an entry.
+    if (!inputEnded_) inputEnded_ = !readLineStart(keyboard_, line);
     publishResume(std::nullopt);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // The terminal's own echo has already moved the cursor to the next line unless the input

@@ -7,6 +7,7 @@
 // terminal each entry is echoed too, so the transcript reads as the screen would. Texts reach
 // the display in its character set (console/screen/CodePageDisplay.h).
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -15,24 +16,15 @@
 
 #include "common/Mazovia.h"
 #include "common/NumberForm.h"
-#include "console/screen/Charset.h"
-
-struct WindowSize {
-    int columns = 80;
-    int rows = 25;
-};
-
-// What the screen is shown on, as the terminal layer finds it.
-struct Display {
-    // Typed and shown on a terminal, which echoes the entries itself.
-    bool terminal = false;
-    // The terminal takes ANSI colours and cursor moves (a dumb one does not).
-    bool colours = false;
-    Charset charset = Charset::utf8;
-};
+#include "console/screen/Display.h"
 
 class TextScreen {
   public:
+    // The bytes of an entry that are kept, more than any answer needs (and a terminal's line
+    // entry holds): the rest of a longer line is read and dropped, so endless input costs no
+    // memory.
+    static constexpr std::size_t longestEntry = 4096;
+
     // `windowSize` is asked at every clear, so a resized window is painted whole (up to the
     // largest a screen holds). `showOnResume` is given, whenever they change, the bytes that
     // put the screen back after a suspend: the colours and, while an entry is awaited, its

@@ -26,6 +26,7 @@ std::optional<AlsaLibrary> loadAlsaLibrary() {
         !lookUp(library, "snd_pcm_get_params", alsa.getParams) ||
         !lookUp(library, "snd_pcm_nonblock", alsa.nonblock) ||
         !lookUp(library, "snd_pcm_writei", alsa.writei) ||
+        !lookUp(library, "snd_pcm_recover", alsa.recover) ||
         !lookUp(library, "snd_pcm_prepare", alsa.prepare) ||
         !lookUp(library, "snd_pcm_drain", alsa.drain) ||
         !lookUp(library, "snd_pcm_drop", alsa.drop) ||

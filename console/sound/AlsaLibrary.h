@@ -13,6 +13,7 @@ struct AlsaLibrary {
     decltype(&snd_pcm_get_params) getParams = nullptr;
     decltype(&snd_pcm_nonblock) nonblock = nullptr;
     decltype(&snd_pcm_writei) writei = nullptr;
+    decltype(&snd_pcm_recover) recover = nullptr;
     decltype(&snd_pcm_prepare) prepare = nullptr;
     decltype(&snd_pcm_drain) drain = nullptr;
     decltype(&snd_pcm_drop) drop = nullptr;

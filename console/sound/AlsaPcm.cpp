@@ -9,7 +9,7 @@ AlsaPcm AlsaPcm::open(const AlsaLibrary& alsa) {
     AlsaPcm device(alsa, pcm, 0);
     if (pcm == nullptr) return device;
     snd_pcm_uframes_t buffer = 0, period = 0;
-    // Writes wait for room from here on; a stall is the caller's alarm to break.
+    // Writes wait for room from here on.
     if (alsa.nonblock(pcm, 0) < 0 ||
         alsa.setParams(pcm, SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
                        bufferMicroseconds) < 0 ||
@@ -29,18 +29,18 @@ AlsaPcm::~AlsaPcm() {
 }
 
 bool AlsaPcm::write(std::span<const float> samples) {
-    // An underrun (the device ran dry while the machine was busy) is no failure: start again.
-    // Underruns in a row without a frame taken are.
-    constexpr int underrunsInARow = 3;
-    int underruns = 0;
+    bool recovered = false;
     while (!samples.empty()) {
         const snd_pcm_sframes_t written = alsa_->writei(pcm_, samples.data(), samples.size());
-        if (written == -EPIPE && ++underruns < underrunsInARow) {
-            if (alsa_->prepare(pcm_) < 0) return false;
+        if (written < 0) {
+            // An underrun (the device ran dry while the machine was busy) is no failure; an
+            // error again right after the library has come back from one is.
+            if (recovered || alsa_->recover(pcm_, static_cast<int>(written), 1) < 0) return false;
+            recovered = true;
             continue;
         }
-        if (written <= 0) return false;
-        underruns = 0;
+        if (written == 0) return false;
+        recovered = false;
         samples = samples.subspan(static_cast<std::size_t>(written));
     }
     return true;

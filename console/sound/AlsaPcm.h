@@ -1,7 +1,7 @@
 #pragma once
 // ALSA's default PCM, open for playback in float mono at 48000 Hz (the library resamples when
 // the device wants another rate), written a period at a time. Every call may block in the
-// library: the caller guards them (see StallAlarm.h).
+// library for good when the device stops taking data.
 
 #include <cstddef>
 #include <span>
@@ -27,8 +27,8 @@ class AlsaPcm {
     bool isOpen() const { return pcm_ != nullptr; }
     std::size_t periodFrames() const { return periodFrames_; }
 
-    // Waits for room and writes all of `samples`; false when the device failed or the wait was
-    // interrupted. An underrun (the device ran dry) is recovered from.
+    // Waits for room and writes all of `samples`; false when the device failed. An underrun
+    // (the device ran dry) is recovered from.
     bool write(std::span<const float> samples);
 
     // Plays out what has been written and stops the PCM, ready to start again on the next

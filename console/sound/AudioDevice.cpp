@@ -7,25 +7,19 @@
 #include <optional>
 #include <vector>
 
-#include "common/StopSignals.h"
 #include "console/sound/AlsaLibrary.h"
 #include "console/sound/AlsaPcm.h"
-#include "console/sound/SilentTimekeeper.h"
 #include "console/sound/Synth.h"
 
 namespace {
 
-// A call into the library that takes this long has stalled: a healthy device takes a period
-// within a few buffers' time, and a device being opened answers well within it too.
-constexpr auto stallLimit = std::chrono::seconds(1);
-// How long stopping waits for the thread before taking it as stuck in the library, so that the
-// program ends within a tenth of a second whatever the device does.
+// How long stopping waits for the thread before taking it as stuck in the library: a healthy
+// device gives it back within a period, and the program still ends within a tenth of a second.
 constexpr auto stopGrace = std::chrono::milliseconds(60);
 
-// The stop signals are the game's thread's to take, and no other signal may cut a write short:
-// a SIGPIPE from a device's pipe closing becomes a failed write instead. Faults stay deliverable.
-void holdSignalsForGood() {
-    holdStopSignalsForGood();
+// Only the game's thread takes signals: a stop signal always lands there, and a SIGPIPE from a
+// device's pipe closing becomes a failed write here. Faults stay deliverable.
+void blockAllSignalsButFaults() {
     sigset_t set;
     sigfillset(&set);
     for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
@@ -55,53 +49,38 @@ void AudioDevice::waitUntilPlayed() {
 
 bool AudioDevice::stop() {
     if (!thread_.joinable()) return true;
-    if (!stopping_.exchange(true)) {
-        queue_.wakeConsumer();
-        // A call into the library that can be broken returns: the thread sees the stop.
-        alarm_.ring();
-    }
+    if (!stopping_.exchange(true)) queue_.wakeConsumer();
     if (!ended_.try_acquire_for(stopGrace)) return false;
     thread_.join();
     return true;
 }
 
 void AudioDevice::run() {
-    holdSignalsForGood();
-    if (alarm_.aimAtThisThread()) playOnDevice();
-    // No device, or it has been given up. Nothing is called from here on that the alarm guards.
-    alarm_.retire();
-    keepTime(queue_, stopping_);
+    blockAllSignalsButFaults();
+    playOnDevice();
+    // No device, or it failed: the queue keeps the sound's time without it.
+    queue_.leave();
     ended_.release();
 }
 
-// Returns when the game stops, or when there is no device or it fails or stalls.
+// Returns when the game stops, or when there is no device or it fails.
 void AudioDevice::playOnDevice() {
-    std::optional<AlsaLibrary> alsa = loadAlsaLibrary();
+    const std::optional<AlsaLibrary> alsa = loadAlsaLibrary();
     if (!alsa) return;
-    std::optional<AlsaPcm> pcm;
-    {
-        const StallGuard calls(alarm_, stallLimit);
-        pcm.emplace(AlsaPcm::open(*alsa));
-    }
-    if (!pcm->isOpen()) return;
+    AlsaPcm pcm = AlsaPcm::open(*alsa);
+    if (!pcm.isOpen()) return;
     Synth synth(queue_, AlsaPcm::rate);
-    std::vector<float> period(pcm->periodFrames());
+    std::vector<float> period(pcm.periodFrames());
     bool playing = false;
-    while (!stopping_.load(std::memory_order_relaxed)) {
+    while (!stopping_.load()) {
         if (queue_.front() == nullptr) {
-            if (playing) {
-                const StallGuard calls(alarm_, stallLimit);
-                if (!pcm->finish()) break;
-                playing = false;
-            }
-            queue_.waitForSound();
+            if (playing && !pcm.finish()) return;
+            playing = false;
+            queue_.waitForSound(stopping_);
             continue;
         }
         synth.render(period);
-        const StallGuard calls(alarm_, stallLimit);
-        if (!pcm->write(period)) break;
+        if (!pcm.write(period)) return;
         playing = true;
     }
-    const StallGuard calls(alarm_, stallLimit);
-    pcm->close();
 }

@@ -1,14 +1,8 @@
 #pragma once
-// The game's sound output: ALSA's default PCM, float mono at 48000 Hz, fed by one sound thread.
-// The thread opens the device itself, so the game never waits for it; sound queued meanwhile
-// plays from its beginning once the device is ready. It renders the queue a period at a time
-// into the device and, when nothing is queued, plays out what the device holds, stops it and
-// sleeps on the queue. Without a device (no sound card, an SSH session), when opening fails, or
-// once the device fails or stalls (a call into the library not over within a second), the
-// thread keeps silent time instead, so the game's timing is the same with or without sound.
-// Stopping drops what is still queued at once and never waits long on a sound library that
-// hangs: a write into a device that stopped taking data may never return (the library retries
-// it), and such a thread cannot be waited for; its owner then ends the process around it.
+// The game's sound output: ALSA's default PCM, fed by a sound thread that opens it itself, so
+// the game never waits for a device. A call into the library may never return (a device that
+// stopped taking data); the queue keeps that from holding the game, and stopping does not wait
+// for it either.
 
 #include <atomic>
 #include <semaphore>
@@ -16,7 +10,6 @@
 
 #include "console/sound/SoundQueue.h"
 #include "console/sound/SoundSink.h"
-#include "console/sound/StallAlarm.h"
 
 class AudioDevice : public SoundSink {
   public:
@@ -28,10 +21,10 @@ class AudioDevice : public SoundSink {
     void play(const SoundSegment& segment) override;
     void waitUntilPlayed() override;
 
-    // Silences whatever is still queued at once and closes the device; from then on sound is
-    // dropped. False when the sound thread is still in a call of the library a moment later;
-    // an owner that must not wait for it then ends the process (std::_Exit) instead of
-    // destroying the device. The destructor stops too and waits for the thread however long.
+    // Silences whatever is still queued and closes the device; from then on sound is dropped.
+    // False when the sound thread is still in a call of the library a moment later: the owner
+    // then ends the process (std::_Exit) rather than destroy the device, whose destructor
+    // waits for the thread however long it takes.
     [[nodiscard]] bool stop();
 
   private:
@@ -40,7 +33,6 @@ class AudioDevice : public SoundSink {
 
     SoundQueue queue_;
     std::atomic<bool> stopping_{false};
-    StallAlarm alarm_;
     std::binary_semaphore ended_{0};  // the thread has done with the library and the queue
     std::thread thread_;              // last: it starts once the rest is ready
 };

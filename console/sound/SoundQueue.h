@@ -1,87 +1,99 @@
 #pragma once
-// The speaker's sound queue: a fixed ring between one producer (the game's thread) and one
-// consumer (the sound thread, writing to the device or keeping silent time). It never
-// allocates or locks. The consumer takes a segment off only once it has finished sounding, so
-// "everything pushed has been taken off" means "everything has been heard". Waits are atomic
-// waits: the consumer's side costs at most a futex wake, and only when someone is waiting.
-//
-// A full ring makes the producer wait, but never much longer than the queued sound lasts in real
-// time: a consumer that has fallen that far behind is lost (a sound device that stalled for
-// good), and what is pushed then is dropped rather than waited for.
+// The speaker's sound queue: a fixed ring from the game's thread to the sound thread, which takes
+// a segment off once it has rendered it whole. The game's thread never waits on it longer than
+// the queued sound lasts plus a little, so a sound thread stuck in the audio library cannot hold
+// the game; lengths are made safe here, once, for everything downstream.
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <semaphore>
 
 // One tone or note: frequencyHz for soundSeconds (0 Hz is silence), then restSeconds of silence.
+// Plain data, so that the ring's pages cost nothing until sound reaches them.
 struct SoundSegment {
-    double frequencyHz = 0;
-    double soundSeconds = 0;
-    double restSeconds = 0;
+    double frequencyHz;
+    double soundSeconds;
+    double restSeconds;
 };
 
 class SoundQueue {
   public:
-    // A power of two, so the ring's indices may wrap around freely.
-    static constexpr std::uint32_t capacity = 256;
+    // Seven minutes of one-tick tones, more than any game gets ahead of its sound. A power of
+    // two, so that the ring's indices may wrap around freely.
+    static constexpr std::uint32_t capacity = 8192;
     static_assert((capacity & (capacity - 1)) == 0);
 
-    // How far behind real time a consumer may fall before it is taken as lost: far more than a
-    // device's buffer or its opening takes.
-    static constexpr auto lostConsumerLag = std::chrono::seconds(2);
+    // How long past the end of the queued sound a wait for it may last: room for a device that
+    // is still being opened, or a busy machine.
+    static constexpr auto slack = std::chrono::milliseconds(500);
 
-    // Producer: queues behind everything queued before, waiting while the ring is full; false
-    // when the consumer is lost and the segment is dropped.
-    bool push(const SoundSegment& segment) {
-        const std::uint32_t written = written_.load(std::memory_order_relaxed);
-        if (!room_.try_acquire()) {
-            const std::uint32_t front = finished_.load(std::memory_order_acquire) % capacity;
-            if (!room_.try_acquire_until(due_[front] + lostConsumerLag)) return false;
+    // Far beyond any real sound, yet safe from overflow in every sum of lengths.
+    static constexpr double maxSeconds = 1e6;
+
+    // Producer: queues behind everything queued before and returns at once. A full ring drops
+    // the segment. A length below 0 or not a number counts as 0, one above maxSeconds as that.
+    void push(SoundSegment segment) {
+        segment.soundSeconds = safeLength(segment.soundSeconds);
+        segment.restSeconds = safeLength(segment.restSeconds);
+        const auto length = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(segment.soundSeconds + segment.restSeconds));
+        if (consumerGone_.load(std::memory_order_acquire)) {
+            lastEnd_ = std::max(lastEnd_, Clock::now()) + length;
+            return;
         }
-        // When the segment has sounded, if the consumer keeps real time.
-        const Clock::duration length = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(std::clamp(segment.soundSeconds, 0.0, maxSeconds) +
-                                          std::clamp(segment.restSeconds, 0.0, maxSeconds)));
-        lastDue_ = std::max(lastDue_, Clock::now()) + length;
-        due_[written % capacity] = lastDue_;
+        const std::uint32_t written = written_.load(std::memory_order_relaxed);
+        if (written - finished_.load(std::memory_order_acquire) == capacity) return;
+        lastEnd_ = std::max(lastEnd_, Clock::now()) + length;
         slots_[written % capacity] = segment;
         written_.store(written + 1, std::memory_order_release);
         wakeConsumer();
-        return true;
     }
 
-    // Producer: returns once everything pushed so far has finished sounding.
-    void waitUntilPlayed() const {
+    // Producer: returns once everything pushed so far has been played, or `slack` after the
+    // time that it ends when played at once, whichever comes first. Once the consumer has left,
+    // the queue keeps that time alone: the wait ends when the sound would have.
+    void waitUntilPlayed() {
         const std::uint32_t written = written_.load(std::memory_order_relaxed);
-        for (std::uint32_t finished = finished_.load(std::memory_order_acquire);
-             finished != written; finished = finished_.load(std::memory_order_acquire))
-            finished_.wait(finished, std::memory_order_acquire);
+        while (played_.try_acquire()) {
+        }  // left over from an earlier wait that timed out
+        for (;;) {
+            waiting_.store(true);
+            const bool gone = consumerGone_.load();
+            if (!gone && finished_.load() == written) return;
+            if (!played_.try_acquire_until(gone ? lastEnd_ : lastEnd_ + slack)) return;
+        }
     }
 
-    // Consumer: the segment now sounding, or nullptr when nothing is queued.
+    // Consumer: the segment to render, or nullptr when nothing is queued.
     const SoundSegment* front() const {
         const std::uint32_t finished = finished_.load(std::memory_order_relaxed);
         if (written_.load(std::memory_order_acquire) == finished) return nullptr;
         return &slots_[finished % capacity];
     }
 
-    // Consumer: the front segment has finished sounding.
+    // Consumer: the front segment has been rendered whole.
     void pop() {
-        finished_.store(finished_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        finished_.notify_all();
-        room_.release();
+        finished_.store(finished_.load(std::memory_order_relaxed) + 1);
+        wakeProducer();
     }
 
-    // Consumer: blocks while the queue is empty, until a push or a wakeConsumer().
-    void waitForSound() const {
+    // Consumer: it plays nothing from now on (there is no device, or it failed).
+    void leave() {
+        consumerGone_.store(true);
+        wakeProducer();
+    }
+
+    // Consumer: blocks while the queue is empty and `stopping` is not set, until a push or a
+    // wakeConsumer().
+    void waitForSound(const std::atomic<bool>& stopping) const {
         const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
-        if (front() == nullptr) wakeups_.wait(seen, std::memory_order_acquire);
+        if (front() == nullptr && !stopping.load()) wakeups_.wait(seen, std::memory_order_acquire);
     }
 
-    // Ends a consumer's waitForSound, so that it can see a request to stop.
+    // Ends a consumer's waitForSound; after setting its `stopping`, so that it sees the stop.
     void wakeConsumer() {
         wakeups_.fetch_add(1, std::memory_order_release);
         wakeups_.notify_all();
@@ -89,14 +101,24 @@ class SoundQueue {
 
   private:
     using Clock = std::chrono::steady_clock;
-    // Far beyond any real sound, yet safe from overflow however long a segment claims to be.
-    static constexpr double maxSeconds = 1e6;
 
-    std::array<SoundSegment, capacity> slots_{};
-    // The producer's own: when each queued segment, and the last one, should have sounded.
-    std::array<Clock::time_point, capacity> due_{};
-    Clock::time_point lastDue_{};
-    std::counting_semaphore<capacity> room_{capacity};
+    static double safeLength(double seconds) {
+        return seconds > 0 ? std::min(seconds, maxSeconds) : 0.0;
+    }
+
+    // The producer sets `waiting_` before it looks at `finished_`, the consumer clears it after
+    // it moves `finished_` on (both sequentially consistent), so no wake-up is lost.
+    void wakeProducer() {
+        if (waiting_.exchange(false)) played_.release();
+    }
+
+    // Not written until used: the first screen does not wait for a ring of zeros.
+    const std::unique_ptr<SoundSegment[]> slots_ =
+        std::make_unique_for_overwrite<SoundSegment[]>(capacity);
+    Clock::time_point lastEnd_{};  // the producer's own: when the queued sound ends at the latest
+    std::counting_semaphore<> played_{0};
+    std::atomic<bool> consumerGone_{false};
+    alignas(64) std::atomic<bool> waiting_{false};
     alignas(64) std::atomic<std::uint32_t> written_{0};
     alignas(64) std::atomic<std::uint32_t> finished_{0};
     alignas(64) std::atomic<std::uint32_t> wakeups_{0};

@@ -49,7 +49,7 @@ bool Synth::startSegment() {
     segmentStart_ = position_;
     const bool audible = segment->frequencyHz > 0 && segment->soundSeconds > 0;
     soundEnd_ = audible ? toSamples(runSeconds_ + segment->soundSeconds) : position_;
-    runSeconds_ += std::max(segment->soundSeconds, 0.0) + std::max(segment->restSeconds, 0.0);
+    runSeconds_ += segment->soundSeconds + segment->restSeconds;
     segmentEnd_ = std::max(toSamples(runSeconds_), position_);
     soundEnd_ = std::clamp(soundEnd_, position_, segmentEnd_);
     cyclesPerSample_ = segment->frequencyHz / sampleRate_;
@@ -57,12 +57,9 @@ bool Synth::startSegment() {
     return true;
 }
 
+// The queue keeps every length safe, and a run lasts no longer than it takes to play.
 std::int64_t Synth::toSamples(double seconds) const {
-    // Far beyond any real tune, yet safe from overflow however long a segment claims to be.
-    constexpr double limit = 1e15;
-    const double samples = seconds * sampleRate_;
-    if (!(samples > 0)) return 0;
-    return std::llround(std::min(samples, limit));
+    return std::llround(seconds * sampleRate_);
 }
 
 // Each sample is the wave's mean over the sample's span, so edges fall between samples at their

@@ -1,6 +1,6 @@
 #pragma once
 // The speaker's voice: a square wave, like the PC speaker's, rendered from the sound queue into
-// blocks of float samples. The audio callback uses it, and so do tests, offline.
+// blocks of float samples. The sound thread uses it, and so do tests, offline.
 //
 // Segments that follow one another without a gap form a run, and every boundary in a run is
 // rounded from the run's ideal running time, so lengths are exact to the sample and nothing

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/Bytes.h"
+
 namespace {
 
 constexpr int minTempo = 32, maxTempo = 255;
@@ -15,10 +17,6 @@ constexpr int maxNoteNumber = 84;
 
 // Semitones of the note letters A to G, counted from C.
 constexpr std::array<int, 7> letterSemitones = {9, 11, 0, 2, 4, 5, 7};
-
-constexpr bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 constexpr char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

@@ -2,21 +2,26 @@
 was, in its own colours and modes; after `fg` the waiting prompt is shown again and the game
 goes on to its end."""
 
+import os
 import shlex
 import shutil
 import unittest
 
+from harness import game
 from harness.game import BELOW_ZERO, LOSS, NAME_PROMPT, PlayDir, main
-from harness.tmux import BLUE, LIGHT_GREEN_BG, Terminal, game_command, is_guess_prompt
+from harness.tmux import BLUE, LIGHT_GREEN_BG, Terminal, is_guess_prompt
 
 SHELL_PROMPT = "SH$"
 
 
 def interactive_shell():
-    """An interactive bash with job control and a prompt of its own; nothing of the user's."""
+    """An interactive bash with job control and a prompt of its own; nothing of the user's.
+    The game is found on its PATH, so that the shell's job lines name it in a few columns
+    wherever the checkout lies."""
     bash = shutil.which("bash") or "/bin/bash"
-    return (f"env PS1={shlex.quote(SHELL_PROMPT + ' ')} {shlex.quote(bash)} "
-            "--norc --noprofile -i")
+    path = os.pathsep.join([os.path.dirname(game.GAME), os.environ.get("PATH", os.defpath)])
+    return (f"env PS1={shlex.quote(SHELL_PROMPT + ' ')} PATH={shlex.quote(path)} "
+            f"{shlex.quote(bash)} --norc --noprofile -i")
 
 
 def cursor_line(screen):
@@ -29,7 +34,7 @@ class Suspend(unittest.TestCase):
             play.write("points.dat", BELOW_ZERO)
             t.wait_for(lambda s: cursor_line(s) == SHELL_PROMPT, "the shell's prompt")
             t.enter("stty -a > before.txt")
-            t.enter(game_command())  # a job of its own, so that the shell waits when it stops
+            t.enter("zgadnij")  # a job of its own, so that the shell waits when it stops
             t.wait_for(lambda s: is_guess_prompt(s, 5), "the first guess prompt")
 
             self.suspend_and_resume(t, play, "12", waiting="")

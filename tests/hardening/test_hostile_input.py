@@ -1,20 +1,25 @@
 """Hostile input, end to end: escape sequences and control bytes in a typed name and in a name
-file, invalid UTF-8, lines of 100,000 characters at every prompt, entries that look like numbers,
+file, invalid UTF-8, lines of 100,000 characters at every prompt and one that never ends, entries
+that look like numbers,
 damaged record files, and the end of input or Ctrl-C at every kind of prompt. Each case has its
 outcome, and the terminal is given back as it was found."""
 
 import os
 import signal
+import subprocess
 import unittest
 
+import harness.game
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, MAZOVIA, NAME_PROMPT, NOT_A_NUMBER,
                           PLAY_AGAIN, TOO_BIG, TOO_SMALL, WIN, PlayDir, frozen_clock_environment,
+                          game_environment,
                           frozen_target, main, points_line, record_line, run_piped)
 from harness.pty import CLEAR, Pty, foreign_controls
 
 OLD_NAME = b"Ja\x9e W\x91drowniczek"  # as the name file holds it
 LONG = 100_000
 LINE_MAX = 4095  # the bytes of one line a terminal in line entry takes, besides its end
+ENTRY_MAX = 4096  # the bytes of a line the game keeps; the rest of the line is dropped
 
 # How the record line shows the bytes of a name: the PC's glyphs for control bytes, the Polish
 # letters at their Mazovia places.
@@ -118,7 +123,8 @@ class Numbers(unittest.TestCase):
         ("1e", None), ("e5", None), ("1e-40", 1e-40), (" 7 ", 7), ("\t2\t", 2),
         ("3 4", None), ("", 0), ("   ", 0), ("\u0663", None), ("\uff11", None),
         ("1\x00", None), ("\x1b[A", None),
-        ("9" * LONG, None), ("0" * (LONG - 1) + "3", 3), ("x" * LONG, None),
+        ("9" * LONG, None), ("0" * (ENTRY_MAX - 1) + "3", 3), ("x" * LONG, None),
+        ("3" + " " * LONG, 3), ("0" * ENTRY_MAX + "3", 0),
     ]
 
     def test_entry_is_taken_as_a_number_or_asked_again(self):
@@ -141,8 +147,8 @@ class Numbers(unittest.TestCase):
 
 class LongLines(unittest.TestCase, TerminalChecks):
     """A line of 100,000 characters at every prompt: a guess, the pause after a win, the
-    play-again question and the name. Through pipes the game takes the whole line; a terminal
-    in line entry keeps only the first 4095 bytes of it."""
+    play-again question and the name. Through pipes the game keeps the first 4096 bytes of the
+    line; a terminal in line entry keeps only the first 4095."""
 
     def play(self, send, expect):
         """One game: a long line at each prompt, each taken as it is defined to be."""
@@ -173,11 +179,26 @@ class LongLines(unittest.TestCase, TerminalChecks):
             self.assertEqual(result.returncode, 0, result.stderr)
             shown = result.stdout.decode("utf-8")
             self.assertEqual(shown.count(NOT_A_NUMBER), 2)
-            self.assertIn(record_line("Ł" * LONG, " 20 "), shown)
+            self.assertIn(record_line("Ł" * (ENTRY_MAX // 2), " 20 "), shown)
             self.assertTrue(shown.endswith(EXIT_DATE + "\n"))
-            self.assertEqual(play.read("hi.dat"), b"\x9c" * LONG + b"\r\n")
+            self.assertEqual(play.read("hi.dat"), b"\x9c" * (ENTRY_MAX // 2) + b"\r\n")
             self.assertEqual(play.read("points.dat"), b" 20 \r\n")
             self.assertEqual(play.stray_files(), [])
+
+    def test_a_line_without_an_end_is_read_in_little_memory(self):
+        """As `zgadnij < /dev/zero` would be, but ending: 256 MiB of one line, then the end."""
+        chunk, chunks = b"\0" * (1 << 20), 256
+        with PlayDir() as play:
+            game = subprocess.Popen([harness.game.GAME], cwd=play.path, stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    env=game_environment())
+            for _ in range(chunks):
+                game.stdin.write(chunk)
+            game.stdin.close()
+            _, status, usage = os.wait4(game.pid, 0)
+            game.returncode = os.waitstatus_to_exitcode(status)
+            self.assertEqual(game.returncode, 0)
+            self.assertLess(usage.ru_maxrss, 64 * 1024, "peak resident KiB")
 
     def test_in_a_terminal(self):
         with PlayDir() as play:

@@ -1,8 +1,7 @@
 """A total too big for the score's number type: about eighty first-try wins, each tripled by the
 bonus, under a clock that makes every round draw the same number and the bonus hit. The record
-stored from it is read back by the next game.
-
-The win sweeps play in real time, so this game lasts about two minutes."""
+stored from it is read back by the next game. The sweeps of all those wins are queued in
+the background and never hold the game."""
 
 import re
 import unittest
@@ -27,7 +26,7 @@ class OverflowingTotal(unittest.TestCase):
             target = int(REVEAL.search(shown).group(1))
 
             wins = f"{target}\n\n".encode() * WINS
-            result = play(dir.path, wins + b"0\n0\n0\nN\nRekordzista\n", 300)
+            result = play(dir.path, wins + b"0\n0\n0\nN\nRekordzista\n", TIMEOUT)
             shown = result.stdout.decode()
             self.assertEqual(result.returncode, 0, result.stderr.decode())
             self.assertGreater(shown.count("  Bonus!!!"), 70, "the bonus did not hit")
