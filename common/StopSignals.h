@@ -21,7 +21,7 @@ inline constexpr std::array suspendSignals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT
 template <class F>
 void forEachStopSignal(F f) {
     for (const int sig : stopSignals) f(sig);
-    for (int sig = SIGRTMIN + 1; sig <= SIGRTMAX; ++sig) f(sig);  // TEMP: the stall alarm has SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
 inline sigset_t suspendSignalSet() {
@@ -36,13 +36,6 @@ inline sigset_t stopSignalSet() {
     sigset_t set = suspendSignalSet();
     forEachStopSignal([&set](int sig) { sigaddset(&set, sig); });
     return set;
-}
-
-// For a thread beside the game's, at its start. Never released: a thread that let them go
-// while ending could take a signal meant to wait for the game's thread.
-inline void holdStopSignalsForGood() {
-    const sigset_t set = stopSignalSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 // Keeps the stop signals waiting on the calling thread while it lives.
