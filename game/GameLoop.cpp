@@ -1,7 +1,6 @@
 #include "game/GameLoop.h"
 
 #include <array>
-
 #include <cmath>
 
 namespace {

@@ -5,11 +5,11 @@
 // no file of its own. While it is held the stop signals wait, so no game ends or is suspended
 // with the record half stored or the others held up.
 
+#include <signal.h>
+
 #include <chrono>
 #include <functional>
 #include <vector>
-
-#include <signal.h>
 
 #include "records/Directory.h"
 

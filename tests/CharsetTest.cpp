@@ -1,6 +1,6 @@
-#include "console/screen/Charset.h"
-
 #include <gtest/gtest.h>
+
+#include "console/screen/Charset.h"
 
 namespace {
 

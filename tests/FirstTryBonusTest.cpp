@@ -1,9 +1,8 @@
-#include "game/FirstTryBonus.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "game/FirstTryBonus.h"
 #include "tests/ScriptedRandom.h"
 
 namespace {

@@ -1,10 +1,9 @@
-#include "game/GameLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "console/sound/TuneParser.h"
+#include "game/GameLoop.h"
 #include "tests/RecordingSoundSink.h"
 #include "tests/ScriptedRandom.h"
 #include "tests/TempDirectory.h"

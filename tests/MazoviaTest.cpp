@@ -1,6 +1,6 @@
-#include "console/screen/CodePageDisplay.h"
-
 #include <gtest/gtest.h>
+
+#include "console/screen/CodePageDisplay.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "common/NumberForm.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
+
+#include "common/NumberForm.h"
 
 namespace {
 

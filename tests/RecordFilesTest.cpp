@@ -1,5 +1,3 @@
-#include "records/RecordFiles.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <variant>
 
 #include "records/DirectoryLock.h"
+#include "records/RecordFiles.h"
 #include "records/RecordFormat.h"
 #include "tests/TempDirectory.h"
 

@@ -1,5 +1,3 @@
-#include "game/SoundCues.h"
-
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "console/sound/TuneParser.h"
+#include "game/SoundCues.h"
 #include "tests/RecordingSoundSink.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "console/sound/SoundQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,8 @@
 #include <limits>
 #include <thread>
 #include <vector>
+
+#include "console/sound/SoundQueue.h"
 
 namespace {
 

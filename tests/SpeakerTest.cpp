@@ -1,9 +1,8 @@
-#include "console/sound/Speaker.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "console/sound/Speaker.h"
 #include "tests/RecordingSoundSink.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "console/sound/Synth.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "console/sound/Speaker.h"
+#include "console/sound/Synth.h"
 #include "console/sound/TuneParser.h"
 #include "game/SoundCues.h"
 

@@ -1,9 +1,9 @@
-#include "console/screen/TextScreen.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
+
+#include "console/screen/TextScreen.h"
 
 namespace {
 

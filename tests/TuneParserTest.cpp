@@ -1,5 +1,3 @@
-#include "console/sound/TuneParser.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/sound/TuneParser.h"
 #include "game/SoundCues.h"
 
 namespace {

@@ -1,7 +1,5 @@
 #include "console/screen/TextScreen.h"
 
-#include "console/screen/CodePageDisplay.h"
-
 #include <algorithm>
 #include <array>
 #include <istream>
@@ -9,6 +7,8 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+
+#include "console/screen/CodePageDisplay.h"
 
 namespace {
 
