@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -154,10 +153,8 @@ int main() {
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
         [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); });
-    // The record directory is held open from here on, wherever it is moved. A working
-    // directory that is gone has no path; the first round start reports it.
-    std::error_code noDirectory;
-    RecordFiles files(std::filesystem::current_path(noDirectory), [&screen] {
+    // The record directory is held open from here on, wherever it is moved.
+    RecordFiles files = RecordFiles::inWorkingDirectory([&screen] {
         screen.putText(" Czekam, aż inna gra zwolni plik rekordu..."_mz);
         screen.endLine();
     });

@@ -42,7 +42,7 @@ int writeAndSync(int fd, std::string_view bytes) {
 }  // namespace
 
 Directory::Directory(const fs::path& path) {
-    fd_ = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
         openError_ = errno;

@@ -13,7 +13,7 @@
 
 class Directory {
   public:
-    // Opens `path` (the working directory when empty); valid() tells whether that worked.
+    // Opens `path`; valid() tells whether that worked.
     explicit Directory(const std::filesystem::path& path);
     ~Directory();
     Directory(Directory&& other) noexcept;

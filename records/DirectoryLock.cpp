@@ -5,23 +5,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <utility>
 
 #include "common/StopSignals.h"
 
+namespace {
+
+// How long a game waits for another one quietly, and how often it tries again meanwhile.
+constexpr auto patience = std::chrono::seconds(1);
+constexpr auto retry = std::chrono::milliseconds(10);
+
+}  // namespace
+
 DirectoryLock::DirectoryLock(const std::vector<const Directory*>& directories,
-                             const std::function<void()>& onLongWait,
-                             std::chrono::milliseconds patience) {
-    std::vector<const Directory*> order = directories;
+                             const std::function<void()>& onLongWait) {
+    std::vector<const Directory*> distinct = directories;
     const auto identity = [](const Directory* d) { return std::pair(d->device(), d->inode()); };
-    std::sort(order.begin(), order.end(),
+    std::sort(distinct.begin(), distinct.end(),
               [&](const Directory* a, const Directory* b) { return identity(a) < identity(b); });
-    order.erase(std::unique(order.begin(), order.end(),
-                            [&](const Directory* a, const Directory* b) {
-                                return identity(a) == identity(b);
-                            }),
-                order.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end(),
+                               [&](const Directory* a, const Directory* b) {
+                                   return identity(a) == identity(b);
+                               }),
+                   distinct.end());
 
     const sigset_t stops = stopSignalSet();
     const auto start = std::chrono::steady_clock::now();
@@ -29,7 +37,7 @@ DirectoryLock::DirectoryLock(const std::vector<const Directory*>& directories,
     for (;;) {
         pthread_sigmask(SIG_BLOCK, &stops, &previous_);
         bool busy = false;
-        for (const Directory* directory : order) {
+        for (const Directory* directory : distinct) {
             if (::flock(directory->fd(), LOCK_EX | LOCK_NB) == 0)
                 fds_.push_back(directory->fd());
             else if (errno == EWOULDBLOCK || errno == EINTR)
@@ -45,7 +53,7 @@ DirectoryLock::DirectoryLock(const std::vector<const Directory*>& directories,
             told = true;
             if (onLongWait) onLongWait();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(retry);
     }
 }
 

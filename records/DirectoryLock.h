@@ -7,7 +7,6 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -15,12 +14,12 @@
 
 class DirectoryLock {
   public:
-    // Takes the lock on each directory in one fixed order, so that games never wait on each
-    // other in a circle. A game may be stopped or ended while it waits; `onLongWait` is called
-    // once when another game has held the lock for longer than `patience`.
+    // Takes the lock on each directory once, however many of the handles lead to it (a link
+    // may lead back into the game's own). Nothing is held while another game has one of them,
+    // so games never wait on each other in a circle, and a game may be stopped or ended while
+    // it waits; `onLongWait` is called once when that has lasted longer than a second.
     DirectoryLock(const std::vector<const Directory*>& directories,
-                  const std::function<void()>& onLongWait,
-                  std::chrono::milliseconds patience = std::chrono::seconds(1));
+                  const std::function<void()>& onLongWait);
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;

@@ -22,11 +22,13 @@ struct Record {
 
 class RecordFiles {
   public:
-    // Opens the record directory once (the working directory when `directory` is empty; the
-    // path only names it in reports). `onLongWait` is called when another game has held the
-    // record for a second.
+    // Opens the record directory once; its path only names it in reports from then on.
+    // `onLongWait` is called when another game has held the record for a second.
     explicit RecordFiles(const std::filesystem::path& directory,
                          std::function<void()> onLongWait = {});
+    // The working directory, opened as "." (so also one whose path cannot be found or opened)
+    // and named by its path where it has one.
+    static RecordFiles inWorkingDirectory(std::function<void()> onLongWait);
 
     // Reads "points.dat", then the name file; throws RecordFileError.
     Record readRecord();
@@ -38,13 +40,8 @@ class RecordFiles {
     bool writeRecord(const Text& name, Score score);
 
   private:
-    struct Place;
-    struct Places;
-    Places places() const;
-    Record read(const Places& where) const;
-    // Throws when a new record may not go into this record file.
-    void refuseUnwritable(const Place& file) const;
-    [[noreturn]] void fail(RecordFileError::Kind kind, const std::string& file, int error) const;
+    RecordFiles(std::filesystem::path shownAs, Directory directory,
+                std::function<void()> onLongWait);
 
     std::filesystem::path path_;
     Directory directory_;
