@@ -54,7 +54,10 @@ std::optional<Lines> entryLines(std::string_view bytes) {
     if (!scoreLength || bytes.size() < 17 || bytes[16] != '\n') return std::nullopt;
     const std::string_view sum = bytes.substr(0, 16);
     const std::string_view body = bytes.substr(17);
-    if (body.size() != *nameLength + *scoreLength || sum != checksum(body)) return std::nullopt;
+    // Compared without a sum, which lengths made up to wrap around could make match.
+    if (*nameLength > body.size() || body.size() - *nameLength != *scoreLength ||
+        sum != checksum(body))
+        return std::nullopt;
     return Lines{std::string(body.substr(0, *nameLength)), std::string(body.substr(*nameLength))};
 }
 

@@ -232,6 +232,14 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
          {"Ola", 120}},
         {"a torn entry", [&] { put(".zgadnij-record.new", torn); }, {"Ola", 120}},
         {"an empty entry", [&] { put(".zgadnij-record.new", ""); }, {"Ola", 120}},
+        {"an entry whose lengths wrap around",
+         [&] {
+             const std::string body = "Ela\r\n 200 \r\n";
+             const std::string real = entryBytes({"Ela\r\n", " 200 \r\n"});
+             put(".zgadnij-record.new", "18446744073709551615 " + std::to_string(body.size() + 1) +
+                                            real.substr(real.find(' ', real.find(' ') + 1)));
+         },
+         {"Ola", 120}},
         {"new record files without an entry",
          [&] { put(".zgadnij-hi.new", "Ela\r\n"), put(".zgadnij-points.new", " 200 \r\n"); },
          {"Ola", 120}},
