@@ -7,7 +7,7 @@ set -euo pipefail
 play_packages=(build-essential cmake pkg-config libasound2-dev)
 test_packages=(
     git libgtest-dev python3 tmux faketime pv
-    dpkg-dev file groff-base lintian desktop-file-utils locales
+    dpkg-dev file groff-base lintian desktop-file-utils locales util-linux mount
     clang
 )
 play_only=false
