@@ -3,8 +3,9 @@
 # on Debian (bin/ elsewhere), and the game it starts in libexec/zgadnij/; the starting record
 # files in share/zgadnij/, the desktop entry in share/applications/ and its icon in
 # share/icons/, the README, the copyright and the changelog in share/doc/zgadnij/, the manual
-# page in man6 (English) and pl/man6 (Polish), gzipped. cpack -G DEB packages the same files for Debian and Ubuntu; configure with
-# -DCMAKE_INSTALL_PREFIX=/usr for it, so the game names /usr/share/zgadnij.
+# page in man6 (English) and pl/man6 (Polish), gzipped. cpack -G DEB packages the same files
+# for Debian and Ubuntu; configure with -DCMAKE_INSTALL_PREFIX=/usr for it, so the game names
+# /usr/share/zgadnij.
 if(EXISTS /etc/debian_version)
     set(games_dir_default games)
 else()
