@@ -98,7 +98,7 @@ std::string wrapped(std::string_view words, std::string_view indent, std::size_t
 
 std::string report(const RecordFileError& error, Charset locale) {
     const std::string file = "\u201E" + printable(error.file(), locale) + "\u201D";
-    const std::string where = " w katalogu " + printable(error.directory().string(), locale);
+    const std::string where = " w katalogu " + printable(error.directory(), locale);
     std::string what;
     switch (error.kind()) {
         case RecordFileError::Kind::Missing:
@@ -123,7 +123,7 @@ std::string report(const RecordFileError& error, Charset locale) {
             const std::string directory =
                 error.directory().empty()
                     ? std::string("bieżącego katalogu")
-                    : "katalogu " + printable(error.directory().string(), locale);
+                    : "katalogu " + printable(error.directory(), locale);
             return "zgadnij: nie można otworzyć " + directory +
                    ", w którym leżą pliki rekordu: " + std::strerror(error.error()) + ".\n";
         }
@@ -153,10 +153,12 @@ int main() {
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
         [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); });
-    // The record directory is held open from here on, wherever it is moved.
+    // The record directory is held open from here on, wherever it is moved. The wait line is
+    // on the screen while the wait lasts.
     RecordFiles files = RecordFiles::inWorkingDirectory([&screen] {
         screen.putText(" Czekam, aż inna gra zwolni plik rekordu..."_mz);
         screen.endLine();
+        std::cout.flush();
     });
     // sound: the device opens in the background, on the sound thread.
     AudioDevice audio;

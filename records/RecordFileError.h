@@ -1,7 +1,6 @@
 #pragma once
 // Why the record could not be read or stored; the program cannot go on without it.
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -10,8 +9,8 @@ class RecordFileError : public std::runtime_error {
     // ReadOnly: a record file with no write permission for anyone. NoDirectory: the directory
     // the game plays in is gone or cannot be opened.
     enum class Kind { Missing, Empty, NotANumber, Unreadable, Unwritable, ReadOnly, NoDirectory };
-    RecordFileError(Kind kind, std::string file, std::filesystem::path directory, int error = 0)
-        : std::runtime_error("record file " + file + " in " + directory.string()),
+    RecordFileError(Kind kind, std::string file, std::string directory, int error = 0)
+        : std::runtime_error("record file " + file + " in " + directory),
           kind_(kind),
           file_(std::move(file)),
           directory_(std::move(directory)),
@@ -19,12 +18,13 @@ class RecordFileError : public std::runtime_error {
 
     Kind kind() const { return kind_; }
     const std::string& file() const { return file_; }
-    const std::filesystem::path& directory() const { return directory_; }
+    // The directory's path as the game found it; empty when it had none.
+    const std::string& directory() const { return directory_; }
     int error() const { return error_; }  // errno, for Unreadable, Unwritable and NoDirectory
 
   private:
     Kind kind_;
     std::string file_;
-    std::filesystem::path directory_;
+    std::string directory_;
     int error_;
 };

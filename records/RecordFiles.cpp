@@ -4,252 +4,303 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
-#include <string>
 #include <tuple>
-#include <variant>
 #include <vector>
 
-#include "records/DirectoryLock.h"
-#include "records/RecordFormat.h"
+#include "records/DirectoryFiles.h"
+#include "records/RecordDirectory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Kind = RecordFileError::Kind;
+using recordFormat::Lines;
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
+const std::string entryFile(recordFormat::entryFile);
+
+// One record file: where its bytes are, a symbolic link followed, so that a linked record file
+// is replaced where the link points and the link stays.
+struct Place {
+    Descriptor linked;  // the directory that a link leads into
+    int directory = -1;
+    std::string name;   // in that directory
+    std::string label;  // as the game's directory shows it, for reports
+    int refused = 0;    // why nothing is read or written through it
+
+    bool planted() const {
+        struct stat info {};
+        return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               plantedByOthers(directory, info);
+    }
+};
+
+// The two record files of the game's directory as one record operation finds them.
+struct Places {
+    int game;
+    const std::string& shownAs;
+    Place nameFile, scoreFile;
+
+    std::vector<int> directories() const { return {game, nameFile.directory, scoreFile.directory}; }
+    [[noreturn]] void fail(Kind kind, const std::string& file, int error) const {
+        throw RecordFileError(kind, file, shownAs, error);
+    }
+};
+
+Place placeOf(int game, const std::string& entry, const std::string& label) {
+    Place place{Descriptor(), game, entry, label};
+    struct stat info {};
+    if (::fstatat(game, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+        return place;
+    // In a directory that anybody may write, a link leads only where its owner, the player or
+    // the directory's owner, sends it: nobody else aims the record at a file of the player's.
+    if (plantedByOthers(game, info)) {
+        place.refused = EACCES;
+        return place;
+    }
+    // The system names the directory behind the handle wherever it is now.
+    std::error_code error;
+    const fs::path target =
+        fs::weakly_canonical(fs::path("/proc/self/fd") / std::to_string(game) / entry, error);
+    if (error) return place;
+    place.linked =
+        Descriptor(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    place.refused = place.linked.get() < 0 ? errno : 0;
+    if (place.refused == 0) place.directory = place.linked.get();
+    place.name = target.filename();
+    return place;
 }
 
-// A whole entry that this player may not put in place (another player's, in a directory this
-// one may not write): it is the record to show, and no new one can be stored.
+Places placesIn(int game, int openError, const std::string& shownAs) {
+    struct stat info {};
+    // A deleted directory still opens while it is the working directory; it has no links.
+    const int gone = game < 0                    ? openError
+                     : ::fstat(game, &info) != 0 ? errno
+                     : info.st_nlink == 0        ? ENOENT
+                                                 : 0;
+    if (gone != 0) throw RecordFileError(Kind::NoDirectory, "", shownAs, gone);
+    // A name file still to be made is reported under the name it is looked for under.
+    const std::string spelling = nameFileIn(game);
+    return {
+        game, shownAs,
+        spelling.empty() ? placeOf(game, std::string(recordFormat::nameFileWritten),
+                                   std::string(recordFormat::nameFile))
+                         : placeOf(game, spelling, spelling),
+        placeOf(game, std::string(recordFormat::scoreFile), std::string(recordFormat::scoreFile))};
+}
+
+std::string bytesOf(const Places& places, const Place& file) {
+    std::string bytes;
+    const int error = file.refused ? file.refused : readFile(file.directory, file.name, bytes);
+    if (error != 0)
+        places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
+    return bytes;
+}
+
+Record readFiles(const Places& places) {
+    const std::string scoreBytes = bytesOf(places, places.scoreFile);
+    const std::string nameBytes = bytesOf(places, places.nameFile);
+    const auto name = recordFormat::firstField(nameBytes);
+    if (!name) places.fail(Kind::Empty, places.nameFile.label, 0);
+    const auto score = recordFormat::firstNumber(scoreBytes);
+    if (const auto* failure = std::get_if<Kind>(&score))
+        places.fail(*failure, places.scoreFile.label, 0);
+    return {*name, std::get<Score>(score)};
+}
+
+// The score that the record files hold whole; none when they hold no record. A file that
+// cannot be read is reported: nothing is decided over a record that cannot be seen.
+std::optional<Score> storedScore(const Places& places) {
+    try {
+        return readFiles(places).score;
+    } catch (const RecordFileError& error) {
+        if (error.kind() == Kind::Unreadable) throw;
+        return std::nullopt;
+    }
+}
+
+// An entry that this player may not read: somebody's record, which waits for a game that may
+// finish it. (An empty one is a store stopped as it began, before it gave the file its mode.)
+bool waitsForOthers(int here, const struct stat& entry) {
+    return S_ISREG(entry.st_mode) && entry.st_size > 0 &&
+           ::faccessat(here, entryFile.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+// Throws when a new record may not go into the record files.
+void refuseUnwritable(const Places& places) {
+    for (const Place* file : {&places.nameFile, &places.scoreFile}) {
+        if (file->refused) places.fail(Kind::Unwritable, file->label, file->refused);
+        struct stat info {};
+        if (::fstatat(file->directory, file->name.c_str(), &info, 0) != 0) {
+            // A file still to be made needs a directory that takes new files.
+            if (const int error = refusesNewFiles(file->directory))
+                places.fail(Kind::Unwritable, file->label, error);
+            continue;
+        }
+        // Made read-only, it keeps its record whoever plays, root too.
+        if ((info.st_mode & 0222) == 0) places.fail(Kind::ReadOnly, file->label, 0);
+        const Descriptor fd(::openat(file->directory, file->name.c_str(),
+                                     O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0) places.fail(Kind::Unwritable, file->label, errno);
+    }
+    const int here = places.scoreFile.directory;
+    struct stat entry {};
+    if (::fstatat(here, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !plantedByOthers(here, entry) && waitsForOthers(here, entry))
+        places.fail(Kind::Unwritable, entryFile, EACCES);
+}
+
+// Writes `bytes` over the record file where it stands, whole or not at all.
+bool overwrite(const Place& file, std::string_view bytes) {
+    Overwrite where;
+    if (file.planted() || where.open(file.directory, file.name) != 0) return false;
+    if (where.write(bytes) != 0) {
+        where.undo();
+        return false;
+    }
+    where.finish();
+    return true;
+}
+
+// Puts an entry's two lines in place of the record files, then lets the entry go. Each file
+// is replaced in one rename; one that cannot be (no room for a new file, or a directory that
+// takes none) is written where it stands, which the entry makes safe: a stop in the middle is
+// finished by the next game like any other.
+std::optional<RecordFileError> putInPlace(const Places& places, const Lines& lines) {
+    for (const auto& [file, bytes, temporary] :
+         {std::tuple{&places.nameFile, &lines.name, recordFormat::nameFileNew},
+          std::tuple{&places.scoreFile, &lines.score, recordFormat::scoreFileNew}}) {
+        const int error = replaceFile(file->directory, file->name, *bytes, std::string(temporary));
+        if (error != 0 && !overwrite(*file, *bytes))
+            return RecordFileError(Kind::Unwritable, file->label, places.shownAs, error);
+    }
+    removeOwnFile(places.scoreFile.directory, entryFile);
+    syncDirectory(places.scoreFile.directory);
+    return std::nullopt;
+}
+
+// A whole entry that could not be put in place: it stands as the record until a game can.
 struct Unsettled {
-    recordFormat::Lines lines;
+    Lines lines;
     RecordFileError failure;
 };
 
-// One record file: where its bytes are, symbolic links followed, so a linked record file is
-// replaced where the link points and the link stays.
-struct Place {
-    const Directory* directory = nullptr;
-    std::string name;   // in that directory
-    std::string label;  // as the game's directory shows it, for reports
-    int refused = 0;    // why it is not to be read or written at all
-};
-
-// The two record files of the game's directory as they stand now, and what is done to them.
-class RecordPlaces {
-  public:
-    RecordPlaces(const Directory& game, const fs::path& shownAs) : game_(game), shownAs_(shownAs) {
-        if (const int error = game.gone()) fail(Kind::NoDirectory, "", error);
-        linked_.reserve(2);  // the places point into it
-        nameFile_ = place(nameEntry());
-        scoreFile_ = place(std::string(recordFormat::scoreFile));
-    }
-
-    std::vector<const Directory*> directories() const {
-        std::vector<const Directory*> all{&game_};
-        for (const Directory& d : linked_) all.push_back(&d);
-        return all;
-    }
-
-    Record read() const {
-        // A missing name file is reported under the name it is looked for under.
-        const std::string nameLabel =
-            game_.has(nameFile_.label) ? nameFile_.label : std::string(recordFormat::nameFile);
-        const std::string scoreBytes = bytesOf(scoreFile_, scoreFile_.label);
-        const std::string nameBytes = bytesOf(nameFile_, nameLabel);
-        const auto name = recordFormat::firstField(nameBytes);
-        if (!name) fail(Kind::Empty, nameLabel, 0);
-        const auto score = recordFormat::firstNumber(scoreBytes);
-        if (const auto* failure = std::get_if<Kind>(&score)) fail(*failure, scoreFile_.label, 0);
-        return {*name, std::get<Score>(score)};
-    }
-
-    // Throws when a new record may not go into the record files.
-    void refuseUnwritable() const {
-        refuseUnwritable(nameFile_);
-        refuseUnwritable(scoreFile_);
-    }
-
-    // What a stopped game's store left: a whole entry file is put in place, anything else of
-    // it goes. Under the lock every entry is an ended game's.
-    std::optional<Unsettled> settle() const {
-        const Directory& here = *scoreFile_.directory;
-        std::string bytes;
-        const int error = here.read(recordFormat::entryFile, bytes, false);
-        std::optional<Unsettled> unsettled;
-        // Only the player's own games and the directory owner's leave an entry to finish.
-        if (error != ENOENT && !here.plantedByOthers(recordFormat::entryFile, false)) {
-            if (const auto lines = error == 0 ? recordFormat::entryLines(bytes) : std::nullopt) {
-                if (auto failure = putInPlace(*lines)) unsettled = Unsettled{*lines, *failure};
-            } else {
-                here.remove(recordFormat::entryFile);
-            }
-        }
-        nameFile_.directory->remove(recordFormat::nameFileNew);
-        here.remove(recordFormat::scoreFileNew);
-        return unsettled;
-    }
-
-    // Makes the new record last in an entry file, then puts it in place; gives the error of
-    // an entry file that could not be made.
-    int store(const recordFormat::Lines& lines) const {
-        const Directory& here = *scoreFile_.directory;
-        if (const int error = here.create(recordFormat::entryFile, recordFormat::entryBytes(lines)))
-            return error;
-        if (const auto failure = putInPlace(lines)) throw *failure;
-        return 0;
-    }
-
-    // Writes the two lines over the record files themselves, the name file first.
-    void rewrite(const recordFormat::Lines& lines, int cannotCreate) const {
-        for (const Place* file : {&nameFile_, &scoreFile_}) {
-            // Nor is a file that somebody else put in a directory anybody may write written into.
-            if (file->directory->plantedByOthers(file->name, true))
-                fail(Kind::Unwritable, file->label, EACCES);
-            const int error =
-                file->directory->rewrite(file->name, file == &nameFile_ ? lines.name : lines.score);
-            if (error) fail(Kind::Unwritable, file->label, error == ENOENT ? cannotCreate : error);
-        }
-    }
-
-    const Place& scoreFile() const { return scoreFile_; }
-
-    [[noreturn]] void fail(Kind kind, const std::string& file, int error) const {
-        throw RecordFileError(kind, file, shownAs_, error);
-    }
-
-  private:
-    // On a file system that tells case apart, the name file may stand under any letter case.
-    std::string nameEntry() const {
-        if (game_.has(recordFormat::nameFile)) return std::string(recordFormat::nameFile);
-        std::vector<std::string> matches = game_.names();
-        std::erase_if(matches, [](const std::string& n) {
-            return !sameIgnoringCase(n, recordFormat::nameFile);
-        });
-        return matches.empty() ? std::string(recordFormat::nameFileWritten)
-                               : *std::ranges::min_element(matches);
-    }
-
-    Place place(const std::string& entry) {
-        const fs::path target = game_.linkTarget(entry);
-        if (target.empty()) return {&game_, entry, entry};
-        // In a directory that anybody may write, a link leads only where its owner, the player
-        // or the directory's owner, sends it: nobody else aims the record at a file of the
-        // player's.
-        if (game_.plantedByOthers(entry, false)) return {&game_, entry, entry, EACCES};
-        Directory linked(target.parent_path());
-        if (!linked.valid()) return {&game_, entry, entry};
-        linked_.push_back(std::move(linked));
-        return {&linked_.back(), target.filename().string(), entry};
-    }
-
-    std::string bytesOf(const Place& file, const std::string& label) const {
-        if (file.refused) fail(Kind::Unreadable, label, file.refused);
-        std::string bytes;
-        if (const int error = file.directory->read(file.name, bytes))
-            fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, label, error);
-        return bytes;
-    }
-
-    void refuseUnwritable(const Place& file) const {
-        if (file.refused) fail(Kind::Unwritable, file.label, file.refused);
-        struct stat info {};
-        if (!file.directory->status(file.name, true, info)) {
-            // A file still to be made needs a directory that takes new files.
-            if (::faccessat(file.directory->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-                fail(Kind::Unwritable, file.label, errno);
-            return;
-        }
-        // Made read-only, it keeps its record whoever plays, root too.
-        if ((info.st_mode & 0222) == 0) fail(Kind::ReadOnly, file.label, 0);
-        const int fd = ::openat(file.directory->fd(), file.name.c_str(),
-                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) fail(Kind::Unwritable, file.label, errno);
-        ::close(fd);
-    }
-
-    // Puts the two lines in place of the record files, each in one rename, then lets the entry
-    // file go. Safe to repeat: a game stopped in the middle is finished this way by the next.
-    std::optional<RecordFileError> putInPlace(const recordFormat::Lines& lines) const {
-        for (const auto& [file, bytes, temporary] :
-             {std::tuple{&nameFile_, &lines.name, recordFormat::nameFileNew},
-              std::tuple{&scoreFile_, &lines.score, recordFormat::scoreFileNew}})
-            if (const int error = file->directory->replace(file->name, *bytes, temporary))
-                return RecordFileError(Kind::Unwritable, file->label, shownAs_, error);
-        scoreFile_.directory->remove(recordFormat::entryFile);
-        scoreFile_.directory->sync();
-        // Exactly one name file from now on: other letter cases of it are old copies.
-        for (const std::string& entry : game_.names())
-            if (entry != nameFile_.label && sameIgnoringCase(entry, recordFormat::nameFile))
-                game_.remove(entry);
+// What a stopped store left: its entry is put in place when it beats the record that the files
+// hold, and goes otherwise, with the files that its store began.
+std::optional<Unsettled> settle(const Places& places) {
+    const int here = places.scoreFile.directory;
+    struct stat info {};
+    // A store makes its other files only while its entry stands and removes them before it:
+    // one look tells whether there is anything to settle. In a directory that anybody may
+    // write, only the player's own games and the directory owner's leave an entry to finish.
+    if (::fstatat(here, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        plantedByOthers(here, info) || waitsForOthers(here, info))
         return std::nullopt;
+    std::string bytes;
+    if (const auto lines = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
+                               ? recordFormat::entryLines(bytes)
+                               : std::nullopt) {
+        const auto stored = storedScore(places);
+        if (!stored || recordFormat::recordIn(*lines)->score > *stored) {
+            if (auto failure = putInPlace(places, *lines)) return Unsettled{*lines, *failure};
+            return std::nullopt;
+        }
     }
+    removeOwnFile(places.nameFile.directory, std::string(recordFormat::nameFileNew));
+    removeOwnFile(here, std::string(recordFormat::scoreFileNew));
+    removeOwnFile(here, entryFile);
+    syncDirectory(here);
+    return std::nullopt;
+}
 
-    const Directory& game_;
-    const fs::path& shownAs_;
-    std::vector<Directory> linked_;  // the directories links lead into
-    Place nameFile_, scoreFile_;
-};
+// The in-place mode of a directory that takes no new files: the two lines written over the
+// record files themselves, the name file first. Each file's first line is whole at every
+// moment, and a write that cannot be completed leaves both files as they were; only a stop
+// between the two files leaves the new name with the old score.
+void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) {
+    Overwrite name, score;
+    const std::tuple<const Place&, Overwrite&, const std::string&> files[] = {
+        {places.nameFile, name, lines.name}, {places.scoreFile, score, lines.score}};
+    for (const auto& [file, where, bytes] : files) {
+        // Nor is a file that somebody else put in a directory anybody may write written into.
+        if (file.planted()) places.fail(Kind::Unwritable, file.label, EACCES);
+        if (const int error = where.open(file.directory, file.name))
+            places.fail(Kind::Unwritable, file.label, error == ENOENT ? cannotCreate : error);
+    }
+    for (const auto& [file, where, bytes] : files)
+        if (const int error = where.write(bytes)) {
+            score.undo();
+            name.undo();
+            places.fail(Kind::Unwritable, file.label, error);
+        }
+    name.finish();
+    score.finish();
+}
 
 }  // namespace
 
-RecordFiles::RecordFiles(const fs::path& directory, std::function<void()> onLongWait)
-    : RecordFiles(directory, Directory(directory), std::move(onLongWait)) {}
+RecordFiles::RecordFiles(const std::string& directory, std::function<void()> onLongWait)
+    : RecordFiles(directory, directory.c_str(), std::move(onLongWait)) {}
 
-RecordFiles::RecordFiles(fs::path shownAs, Directory directory, std::function<void()> onLongWait)
+RecordFiles::RecordFiles(std::string shownAs, const char* opened, std::function<void()> onLongWait)
     : path_(std::move(shownAs)),
-      directory_(std::move(directory)),
+      directory_(::open(opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      openError_(directory_ < 0 ? errno : 0),
       onLongWait_(std::move(onLongWait)) {}
 
 RecordFiles RecordFiles::inWorkingDirectory(std::function<void()> onLongWait) {
     // A working directory that is gone has no path; the first round start reports it.
     std::error_code noPath;
-    fs::path shownAs = fs::current_path(noPath);
-    return RecordFiles(std::move(shownAs), Directory("."), std::move(onLongWait));
+    return RecordFiles(fs::current_path(noPath).string(), ".", std::move(onLongWait));
+}
+
+RecordFiles::~RecordFiles() {
+    if (directory_ >= 0) ::close(directory_);
 }
 
 Record RecordFiles::readRecord() {
-    const RecordPlaces places(directory_, path_);
+    const Places places = placesIn(directory_, openError_, path_);
     const DirectoryLock lock(places.directories(), onLongWait_);
-    if (const auto unsettled = places.settle()) {
-        const auto score = recordFormat::firstNumber(unsettled->lines.score);
-        return {recordFormat::firstField(unsettled->lines.name).value_or(Text()),
-                std::holds_alternative<Score>(score) ? std::get<Score>(score) : Score(0)};
-    }
-    return places.read();
+    if (const auto unsettled = settle(places)) return *recordFormat::recordIn(unsettled->lines);
+    return readFiles(places);
 }
 
 void RecordFiles::checkWritable() {
-    RecordPlaces(directory_, path_).refuseUnwritable();
+    refuseUnwritable(placesIn(directory_, openError_, path_));
 }
 
 bool RecordFiles::writeRecord(const Text& name, Score score) {
-    const RecordPlaces places(directory_, path_);
+    const Places places = placesIn(directory_, openError_, path_);
     const DirectoryLock lock(places.directories(), onLongWait_);
-    if (const auto unsettled = places.settle()) throw unsettled->failure;
-    places.refuseUnwritable();
-    try {
-        if (!(score > places.read().score)) return false;
-    } catch (const RecordFileError&) {
-        // No record to keep: this one takes its place.
+    const auto unsettled = settle(places);
+    refuseUnwritable(places);
+    const auto best =
+        unsettled ? recordFormat::recordIn(unsettled->lines)->score : storedScore(places);
+    if (best && !(score > *best)) return false;
+    const Lines lines = recordFormat::lines(name, score);
+    const Place& file = places.scoreFile;
+    struct stat like {};
+    const bool exists = ::fstatat(file.directory, file.name.c_str(), &like, 0) == 0;
+    // An entry that stands unsettled holds the name this one's would have.
+    const int error = unsettled
+                          ? EEXIST
+                          : createFile(file.directory, entryFile, recordFormat::entryBytes(lines),
+                                       exists ? &like : nullptr);
+    // From here on the record is stored: what cannot be put in place now stands in the entry,
+    // which every game shows until one of them puts it in place.
+    if (error == 0) {
+        putInPlace(places, lines);
+        return true;
     }
-    const recordFormat::Lines lines = recordFormat::lines(name, score);
-    const int cannotCreate = places.store(lines);
-    if (cannotCreate == 0) return true;
     // A full disk or quota is a failure like any other; only a directory that takes no new
-    // files by its permissions has its record files rewritten where they stand.
-    if (cannotCreate != EACCES && cannotCreate != EPERM && cannotCreate != EROFS)
-        places.fail(Kind::Unwritable, places.scoreFile().label, cannotCreate);
-    places.rewrite(lines, cannotCreate);
+    // files has its record files written where they stand.
+    const int cannotCreate = refusesNewFiles(file.directory);
+    if (cannotCreate == 0 && unsettled) throw unsettled->failure;
+    if (cannotCreate == 0)
+        places.fail(Kind::Unwritable, error == EEXIST ? entryFile : file.label, error);
+    rewriteInPlace(places, lines, cannotCreate);
     return true;
 }

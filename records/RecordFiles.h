@@ -5,30 +5,27 @@
 // Every read and every store is one short section under the directory's lock, so games in one
 // directory never see or leave one record's name with another's score; a store first makes the
 // whole new record last in an entry file, so a stop at any point leaves the old record or the
-// new one, and the next game finishes what a stopped one began.
+// new one, and the next game (of any player who may change the record) finishes what a stopped
+// one began. A record is never lowered: an entry is put in place only over a lower record.
 
-#include <filesystem>
 #include <functional>
+#include <string>
 
-#include "common/Mazovia.h"
-#include "common/NumberForm.h"
-#include "records/Directory.h"
 #include "records/RecordFileError.h"
-
-struct Record {
-    Text name;
-    Score score = 0;
-};
+#include "records/RecordFormat.h"
 
 class RecordFiles {
   public:
-    // Opens the record directory once; its path only names it in reports from then on.
-    // `onLongWait` is called when another game has held the record for a second.
-    explicit RecordFiles(const std::filesystem::path& directory,
-                         std::function<void()> onLongWait = {});
+    // Opens the record directory once and holds it by its handle; its path only names it in
+    // reports from then on. `onLongWait` is called when another game has held the record for a
+    // second.
+    explicit RecordFiles(const std::string& directory, std::function<void()> onLongWait = {});
     // The working directory, opened as "." (so also one whose path cannot be found or opened)
     // and named by its path where it has one.
     static RecordFiles inWorkingDirectory(std::function<void()> onLongWait);
+    ~RecordFiles();
+    RecordFiles(const RecordFiles&) = delete;
+    RecordFiles& operator=(const RecordFiles&) = delete;
 
     // Reads "points.dat", then the name file; throws RecordFileError.
     Record readRecord();
@@ -36,14 +33,15 @@ class RecordFiles {
     // not be stored here, so nobody types a name in vain.
     void checkWritable();
     // Stores the record unless the stored score is by now as high as `score`: false then, and
-    // nothing changes. Throws RecordFileError when it cannot be stored.
+    // nothing changes. Throws RecordFileError when it cannot be stored; once its entry file is
+    // whole the record is stored, and what cannot be put in place at once the next game does.
     bool writeRecord(const Text& name, Score score);
 
   private:
-    RecordFiles(std::filesystem::path shownAs, Directory directory,
-                std::function<void()> onLongWait);
+    RecordFiles(std::string shownAs, const char* opened, std::function<void()> onLongWait);
 
-    std::filesystem::path path_;
-    Directory directory_;
+    std::string path_;
+    int directory_;  // its descriptor, or -1 with the errno of the open in openError_
+    int openError_;
     std::function<void()> onLongWait_;
 };

@@ -15,7 +15,7 @@ bool isLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
-// FNV-1a in 16 hex digits: enough to tell a torn file from a whole one.
+// FNV-1a in 16 hex digits: enough to tell a torn or cut file from a whole one.
 std::string checksum(std::string_view bytes) {
     std::uint64_t hash = 14695981039346656037ull;
     for (const char c : bytes) {
@@ -42,23 +42,38 @@ Lines lines(const Text& name, Score score) {
     return {name + "\r\n", numberForm(score) + "\r\n"};
 }
 
+std::optional<Record> recordIn(const Lines& lines) {
+    const auto oneLine = [](std::string_view line) {
+        return line.ends_with("\r\n") && line.find('\n') + 1 == line.size();
+    };
+    const auto score = firstNumber(lines.score);
+    if (!oneLine(lines.name) || !oneLine(lines.score) || !std::holds_alternative<Score>(score))
+        return std::nullopt;
+    return Record{*firstField(lines.name), std::get<Score>(score)};
+}
+
 std::string entryBytes(const Lines& lines) {
-    const std::string body = lines.name + lines.score;
-    return std::to_string(lines.name.size()) + " " + std::to_string(lines.score.size()) + " " +
-           checksum(body) + "\n" + body;
+    const std::string covered = std::to_string(lines.name.size()) + " " +
+                                std::to_string(lines.score.size()) + "\n" + lines.name +
+                                lines.score;
+    return covered + checksum(covered) + "\n";
 }
 
 std::optional<Lines> entryLines(std::string_view bytes) {
-    const auto nameLength = readCount(bytes, ' ');
-    const auto scoreLength = nameLength ? readCount(bytes, ' ') : std::nullopt;
-    if (!scoreLength || bytes.size() < 17 || bytes[16] != '\n') return std::nullopt;
-    const std::string_view sum = bytes.substr(0, 16);
-    const std::string_view body = bytes.substr(17);
+    constexpr std::size_t sumLine = 17;
+    if (bytes.size() < sumLine || bytes.back() != '\n') return std::nullopt;
+    std::string_view covered = bytes.substr(0, bytes.size() - sumLine);
+    if (checksum(covered) != bytes.substr(covered.size(), sumLine - 1)) return std::nullopt;
+    const auto nameLength = readCount(covered, ' ');
+    const auto scoreLength = nameLength ? readCount(covered, '\n') : std::nullopt;
     // Compared without a sum, which lengths made up to wrap around could make match.
-    if (*nameLength > body.size() || body.size() - *nameLength != *scoreLength ||
-        sum != checksum(body))
+    if (!scoreLength || *nameLength > covered.size() ||
+        covered.size() - *nameLength != *scoreLength)
         return std::nullopt;
-    return Lines{std::string(body.substr(0, *nameLength)), std::string(body.substr(*nameLength))};
+    Lines lines{std::string(covered.substr(0, *nameLength)),
+                std::string(covered.substr(*nameLength))};
+    if (!recordIn(lines)) return std::nullopt;
+    return lines;
 }
 
 std::optional<Text> firstField(std::string_view bytes) {

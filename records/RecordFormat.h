@@ -12,6 +12,11 @@
 #include "common/NumberForm.h"
 #include "records/RecordFileError.h"
 
+struct Record {
+    Text name;
+    Score score = 0;
+};
+
 namespace recordFormat {
 
 inline constexpr std::string_view nameFile = "hi.dat";
@@ -29,10 +34,15 @@ struct Lines {
     std::string score;
 };
 Lines lines(const Text& name, Score score);
+// The record that two lines hold: none unless each is one line ended by CR LF and the score
+// line holds a number.
+std::optional<Record> recordIn(const Lines& lines);
 
-// An entry file: a header with the two lines' lengths and a checksum, then the lines.
+// An entry file: a header with the two lines' lengths, the lines, and a checksum of every byte
+// before it.
 std::string entryBytes(const Lines& lines);
-// The lines of a whole entry file; none for one that is cut short, torn or not an entry.
+// The lines of a whole entry file; none for one that is cut short, torn, not an entry (an
+// entry of an earlier format too) or holds no record.
 std::optional<Lines> entryLines(std::string_view bytes);
 
 // The name in a name file's bytes: the first field, from the first non-blank to a comma or the

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <thread>
 #include <variant>
 
-#include "records/DirectoryLock.h"
+#include "records/RecordDirectory.h"
 #include "records/RecordFiles.h"
 #include "records/RecordFormat.h"
 #include "tests/TempDirectory.h"
@@ -129,15 +130,19 @@ TEST_F(RecordFilesTest, MissingBrokenOrStrangeFilesAreReported) {
     EXPECT_EQ(failureOf(records), Kind::Missing);
 }
 
-TEST_F(RecordFilesTest, TheNameFileIsFoundUnderAnyCaseAndKeptAsOne) {
+TEST_F(RecordFilesTest, TheNameFileIsFoundUnderAnyCaseAndOtherSpellingsStay) {
     put("HI.DAT", "Ola\r\n");
     put("points.dat", " 10 \r\n");
     RecordFiles records(dir);
     EXPECT_EQ(records.readRecord().name, "Ola");
     put("Hi.Dat", "Ela\r\n");
+    EXPECT_EQ(records.readRecord().name, "Ola");  // the first spelling in byte order
     records.writeRecord("Ala", 20);
-    EXPECT_EQ(files(), (std::vector<std::string>{"HI.DAT", "points.dat"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"HI.DAT", "Hi.Dat", "points.dat"}));
     EXPECT_EQ(get("HI.DAT"), "Ala\r\n");
+    EXPECT_EQ(get("Hi.Dat"), "Ela\r\n");
+    put("hi.dat", "Iza\r\n");
+    EXPECT_EQ(records.readRecord().name, "Iza");  // the usual spelling comes first
 }
 
 TEST_F(RecordFilesTest, GamesInOneDirectoryNeverLowerTheRecord) {
@@ -184,12 +189,12 @@ TEST_F(RecordFilesTest, GamesWritingAtOnceStoreTheHighestRecordWhole) {
 TEST_F(RecordFilesTest, AGameHoldingTheRecordMakesTheOthersWaitAndSaySo) {
     put("hi.dat", "Ola\r\n");
     put("points.dat", " 10 \r\n");
-    const Directory held(dir);
+    const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::promise<void> told;
     RecordFiles waiting(dir, [&told] { told.set_value(); });
     std::future<bool> stored;
     {
-        const DirectoryLock lock({&held}, nullptr);
+        const DirectoryLock lock({held}, nullptr);
         stored =
             std::async(std::launch::async, [&waiting] { return waiting.writeRecord("Ela", 20); });
         ASSERT_EQ(told.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
@@ -199,13 +204,16 @@ TEST_F(RecordFilesTest, AGameHoldingTheRecordMakesTheOthersWaitAndSaySo) {
     }
     EXPECT_TRUE(stored.get());
     EXPECT_EQ(get("hi.dat"), "Ela\r\n");
+    ::close(held);
 }
 
 TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
     using recordFormat::entryBytes;
     const std::string whole = entryBytes({"Ela\r\n", " 200 \r\n"});
     std::string torn = whole;
-    torn[torn.size() - 3] = '3';
+    torn[torn.find("200")] = '3';
+    std::string lengths = whole;  // the header's lengths changed, the lines and sum kept
+    lengths.replace(0, 3, "4 8");
     struct Case {
         const char* what;
         std::function<void()> leave;
@@ -227,21 +235,40 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
         {"a whole entry, a half-written score file beside it",
          [&] { put(".zgadnij-record.new", whole), put(".zgadnij-points.new", " 2"); },
          {"Ela", 200}},
+        {"a whole entry no higher than the record",
+         [&] { put(".zgadnij-record.new", entryBytes({"Ela\r\n", " 120 \r\n"})); },
+         {"Ola", 120}},
         {"an entry cut short",
          [&] { put(".zgadnij-record.new", whole.substr(0, whole.size() - 4)); },
          {"Ola", 120}},
         {"a torn entry", [&] { put(".zgadnij-record.new", torn); }, {"Ola", 120}},
         {"an empty entry", [&] { put(".zgadnij-record.new", ""); }, {"Ola", 120}},
+        {"an entry whose header lies about the lengths",
+         [&] { put(".zgadnij-record.new", lengths); },
+         {"Ola", 120}},
         {"an entry whose lengths wrap around",
          [&] {
-             const std::string body = "Ela\r\n 200 \r\n";
-             const std::string real = entryBytes({"Ela\r\n", " 200 \r\n"});
-             put(".zgadnij-record.new", "18446744073709551615 " + std::to_string(body.size() + 1) +
-                                            real.substr(real.find(' ', real.find(' ') + 1)));
+             put(".zgadnij-record.new",
+                 "18446744073709551615 13" + whole.substr(whole.find('\n')));
          },
          {"Ola", 120}},
-        {"new record files without an entry",
-         [&] { put(".zgadnij-hi.new", "Ela\r\n"), put(".zgadnij-points.new", " 200 \r\n"); },
+        {"an entry whose whole sum covers lines split wrongly",
+         [&] { put(".zgadnij-record.new", entryBytes({"", "Ela\r\n 200 \r\n"})); },
+         {"Ola", 120}},
+        {"an entry whose name line runs into the score",
+         [&] { put(".zgadnij-record.new", entryBytes({"Ela\r\n 2", "00 \r\n"})); },
+         {"Ola", 120}},
+        {"an entry whose score is not a number",
+         [&] { put(".zgadnij-record.new", entryBytes({"Ela\r\n", "abc\r\n"})); },
+         {"Ola", 120}},
+        {"an entry of the earlier format, whose sum left out the header",
+         [&] { put(".zgadnij-record.new", "5 7 cd16d275aad7d509\nEla\r\n 200 \r\n"); },
+         {"Ola", 120}},
+        {"new record files beside an entry cut short",
+         [&] {
+             put(".zgadnij-hi.new", "Ela\r\n"), put(".zgadnij-points.new", " 200 \r\n"),
+                 put(".zgadnij-record.new", whole.substr(0, 10));
+         },
          {"Ola", 120}},
         {"an entry that is a link to a whole one",
          [&] {

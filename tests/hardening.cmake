@@ -2,16 +2,19 @@
 # hostile input and damaged record files, and left by every way out, each time checking the
 # record files and the terminal it gives back. They run the game on pseudo-terminals of their
 # own and through pipes. fileChanges is preloaded into the game to widen the moments between
-# its file replacements, to kill it before a given change to the file system, or to trace them.
+# its file replacements, to kill it before a given change to the file system, or to trace them;
+# recordEntry prints the entry file the game would write for two lines.
 add_library(zgadnij_file_changes MODULE ${CMAKE_CURRENT_SOURCE_DIR}/hardening/fileChanges.cpp)
 target_link_libraries(zgadnij_file_changes PRIVATE ${CMAKE_DL_LIBS} zgadnij_warnings)
+add_executable(zgadnij_record_entry ${CMAKE_CURRENT_SOURCE_DIR}/hardening/recordEntry.cpp)
+target_link_libraries(zgadnij_record_entry PRIVATE zgadnij_records zgadnij_warnings)
 
 foreach(theme kills crash_states hostile_input terminal_state terminal_manners interleavings
               record_places overflow)
     add_test(NAME hardening_${theme}
              COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_SOURCE_DIR}/hardening/test_${theme}.py
                      $<TARGET_FILE:zgadnij> ${PROJECT_SOURCE_DIR}/data
-                     $<TARGET_FILE:zgadnij_file_changes>)
+                     $<TARGET_FILE:zgadnij_file_changes> $<TARGET_FILE:zgadnij_record_entry>)
     set_tests_properties(hardening_${theme} PROPERTIES TIMEOUT 120 LABELS hardening
                               ENVIRONMENT PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()

@@ -17,13 +17,9 @@ import tempfile
 import unittest
 
 import harness.game
-from harness.game import (BELOW_ZERO, ENTRY_FILE, OLD_NAME, TIMEOUT, PlayDir, entry_bytes,
-                          file_changes_environment, frozen_clock_environment, frozen_target,
-                          main, record_line, run_piped)
-
-NEW_NAME = "Ola Żak"
-OLD = (b"Ja\x9e W\x91drowniczek\r\n", BELOW_ZERO)
-NEW = (b"Ola \xa1ak\r\n", b" 0 \r\n")
+from harness.game import (BELOW_ZERO, ENTRY_FILE, NEW, NEW_NAME, OLD, OLD_NAME, TIMEOUT,
+                          PlayDir, entry_bytes, file_changes_environment,
+                          frozen_clock_environment, frozen_target, main, record_line, run_piped)
 SHOWN = {OLD: record_line(OLD_NAME, "-1 "), NEW: record_line(NEW_NAME, " 0 ")}
 NEXT = (b"Zenon\r\n", b" 20 \r\n")  # the record the game in each state stores
 

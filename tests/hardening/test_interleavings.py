@@ -8,6 +8,7 @@ error, and the next start leaves no entry file behind.
 Each interleaving has a seed of its own, shown with every fault; INTERLEAVING_SEED replays a run.
 """
 
+import fcntl
 import os
 import random
 import select
@@ -17,8 +18,8 @@ import unittest
 
 import harness.game
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
-                          WIN, PlayDir, file_changes_settings, frozen_clock_environment,
-                          frozen_target, main, run_piped)
+                          WAIT_LINE, WIN, PlayDir, file_changes_settings,
+                          frozen_clock_environment, frozen_target, main, run_piped)
 from harness.pty import Pty
 
 INTERLEAVINGS = 200
@@ -225,6 +226,25 @@ class Interleavings(unittest.TestCase):
               f"{between} killed between the two file replacements, {over_a_kill} stored over "
               "such a kill by a game that had read the record before it", flush=True)
         self.assertEqual(faults, [])
+
+
+class WaitForAnotherGame(unittest.TestCase):
+    def test_the_wait_is_on_the_terminal_while_it_lasts(self):
+        """The record held as a game holds it (flock on the directory): a game that starts
+        says on its terminal that it waits, and plays as soon as the record is free."""
+        with PlayDir() as play:
+            held = os.open(play.path, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                with Pty(play.path) as game:
+                    game.expect(WAIT_LINE)
+                    self.assertNotIn(INSTRUCTION.encode(), game.shown())
+                    fcntl.flock(held, fcntl.LOCK_UN)
+                    game.expect(INSTRUCTION)
+                    game.type("\x04")
+                    self.assertEqual(game.finish(), 0)
+            finally:
+                os.close(held)
 
 
 if __name__ == "__main__":

@@ -14,15 +14,12 @@ import time
 import unittest
 
 import harness.game
-from harness.game import (BELOW_ZERO, ENTRY_FILE, EXIT_DATE, INSTRUCTION, NAME_PROMPT,
-                          OLD_NAME, TIMEOUT, PlayDir, entry_bytes, file_changes_settings,
-                          frozen_clock, frozen_target, main, record_line, run_piped,
-                          slow_rename_environment)
+from harness.game import (BELOW_ZERO, ENTRY_FILE, EXIT_DATE, INSTRUCTION, NAME_PROMPT, NEW,
+                          NEW_NAME, OLD, OLD_NAME, TIMEOUT, PlayDir, entry_bytes,
+                          file_changes_settings, frozen_clock, frozen_target, main, record_line,
+                          run_piped, slow_rename_environment)
+from harness.players import AS_ROOT, NOBODY, PLAYER, as_user, no_new_files
 from harness.pty import Pty, RoundsBeside
-
-NEW_NAME = "Ola Żak"
-OLD = (b"Ja\x9e W\x91drowniczek\r\n", BELOW_ZERO)  # the name file and the score file
-NEW = (b"Ola \xa1ak\r\n", b" 0 \r\n")
 # Beside the record files while each is replaced.
 TEMPORARIES = {".zgadnij-hi.new", ".zgadnij-points.new"}
 SHOWN = {OLD[0]: OLD_NAME, NEW[0]: NEW_NAME, OLD[1]: "-1 ", NEW[1]: " 0 "}
@@ -60,8 +57,9 @@ def after_the_kill(play, in_place=False):
     return state, expected, problems
 
 
-def check_next_start(play, expected, script=b"", before=()):
-    """The next start shows the expected record first and leaves only the two record files."""
+def check_next_start(play, expected, script=b"", before=(), left=("hi.dat", "points.dat")):
+    """The next start shows the expected record first and leaves only the files `left` (the
+    two record files, or all that the directory was made with)."""
     problems = []
     try:
         result = run_piped(script, play.path, before=before)
@@ -72,7 +70,7 @@ def check_next_start(play, expected, script=b"", before=()):
         problems.append(f"the next start ended with {result.returncode}: {result.stderr!r}")
     elif expected and first != record_line(SHOWN[expected[0]], SHOWN[expected[1]]):
         problems.append(f"the next start showed {first!r}, not {expected!r}")
-    if sorted(os.listdir(play.path)) != ["hi.dat", "points.dat"]:
+    if left and sorted(os.listdir(play.path)) != sorted(left):
         problems.append(f"files left after the next start: {sorted(os.listdir(play.path))}")
     return problems
 
@@ -228,22 +226,9 @@ class KilledRecordEntry(unittest.TestCase):
         self.assertGreaterEqual(between, 1, "no kill landed between the two replacements")
 
 
-AS_ROOT = os.geteuid() == 0
-# Permissions do not bind root: in a directory that takes no new files, root plays as nobody.
-NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 BEATING = b"0\n0\n0\nN\n" + NEW_NAME.encode() + b"\n"  # 0 points beat the old record
 HIGHER = (b"Bartek\r\n", b" 20 \r\n")
 SHOWN.update({HIGHER[0]: "Bartek", HIGHER[1]: " 20 "})
-
-
-def no_new_files(play):
-    """The player may write the record files but not the directory; returns how the player's
-    game is started."""
-    if AS_ROOT:
-        for name in ("hi.dat", "points.dat"):
-            os.chown(os.path.join(play.path, name), 65534, 65534)
-    os.chmod(play.path, 0o755 if AS_ROOT else 0o555)
-    return NOBODY if AS_ROOT else []
 
 
 def through(player, variables):
@@ -273,46 +258,145 @@ class SecondGame:
         return []
 
 
+class Sharing:
+    """How players share a directory: the player whose store is killed, the one who plays next
+    (and stores the higher record), whether the killed store writes in place, whose next start
+    must leave nothing of it (None: the next player's), and what else must hold afterwards."""
+
+    def __init__(self, killed, next_player, in_place=False, tidied_by=None,
+                 check=lambda play: []):
+        self.killed, self.next_player, self.in_place = killed, next_player, in_place
+        self.tidied_by, self.check = tidied_by, check
+
+
+# Scratch users of no account: a group, two of its members, and a directory's owner.
+GROUP, MEMBER_A, MEMBER_B, OWNER = 4200, 4201, 4202, 4203
+
+
+def needs_root():
+    if not AS_ROOT:
+        raise unittest.SkipTest("needs root, to play as other users")
+
+
+def one_player(play):
+    return Sharing([], [])
+
+
+def in_place(play):
+    no_new_files(play.path)
+    return Sharing(PLAYER, PLAYER, in_place=True)
+
+
+def group_directory(play):
+    """Two members of a group share its 2775 directory and 664 record files, each playing under
+    umask 077."""
+    needs_root()
+    for name in (".", "hi.dat", "points.dat"):
+        os.chown(os.path.join(play.path, name), MEMBER_A, GROUP)
+        os.chmod(os.path.join(play.path, name), 0o2775 if name == "." else 0o664)
+
+    def still_the_groups(play):
+        kept = {name: (info.st_gid, oct(info.st_mode & 0o7777)) for name in ("hi.dat", "points.dat")
+                if (info := os.stat(os.path.join(play.path, name)))}
+        if any(gid != GROUP or mode != oct(0o664) for gid, mode in kept.values()):
+            return [f"the record files no longer are the group's to write: {kept}"]
+        return []
+    member_a, member_b = (as_user(uid, uid, groups=[GROUP], umask=0o077)
+                          for uid in (MEMBER_A, MEMBER_B))
+    return Sharing(member_a, member_b, check=still_the_groups)
+
+
+def beside_the_owners_store(play):
+    """The directory is its owner's; another player may write the record files (666) but make
+    no new file beside them, and so can neither finish nor remove what the owner's store
+    leaves: the owner's next start does."""
+    needs_root()
+    for name in (".", "hi.dat", "points.dat"):
+        os.chown(os.path.join(play.path, name), OWNER, OWNER)
+        os.chmod(os.path.join(play.path, name), 0o755 if name == "." else 0o666)
+    owner = as_user(OWNER, OWNER)
+    return Sharing(owner, as_user(NOBODY, NOBODY), tidied_by=owner)
+
+
+def linked_spelling(play):
+    """hi.dat is a link to HI.DAT beside it."""
+    os.rename(os.path.join(play.path, "hi.dat"), os.path.join(play.path, "HI.DAT"))
+    os.symlink("HI.DAT", os.path.join(play.path, "hi.dat"))
+
+    def link_and_file_stay(play):
+        if os.readlink(os.path.join(play.path, "hi.dat")) != "HI.DAT":
+            return ["the link hi.dat no longer leads to HI.DAT"]
+        return [] if os.path.isfile(os.path.join(play.path, "HI.DAT")) else ["HI.DAT is gone"]
+    return Sharing([], [], check=link_and_file_stay)
+
+
+def second_spelling(play):
+    """Hi.Dat, another player's old name file, stands beside hi.dat."""
+    play.write("Hi.Dat", b"Inny\r\n")
+
+    def untouched(play):
+        return [] if play.name_files() and play.read("Hi.Dat") == b"Inny\r\n" else [
+            "Hi.Dat was changed or removed"]
+    return Sharing([], [], check=untouched)
+
+
 class KillBeforeEachChange(unittest.TestCase):
     """The game that beats the record kills itself right before its first change to the file
     system, then in a new run before its second, and so on until a run goes through."""
 
+    PLAIN, SECOND = "a plain start", "a second game storing a higher record"
     CASES = [
-        # (where the record is stored, what follows the kill)
-        ("a directory that takes new files", "a plain start"),
-        ("a directory that takes new files", "a second game storing a higher record"),
-        ("in place", "a plain start"),
-        ("in place", "a second game storing a higher record"),
+        # (how players share the directory, what follows the kill)
+        ("a directory that takes new files", one_player, PLAIN),
+        ("a directory that takes new files", one_player, SECOND),
+        ("in place", in_place, PLAIN),
+        ("in place", in_place, SECOND),
+        ("two players of a group in its 2775 directory", group_directory, PLAIN),
+        ("two players of a group in its 2775 directory", group_directory, SECOND),
+        ("in place beside the directory owner's stopped store", beside_the_owners_store, PLAIN),
+        ("in place beside the directory owner's stopped store", beside_the_owners_store, SECOND),
+        ("hi.dat a link to HI.DAT beside it", linked_spelling, PLAIN),
+        ("a second spelling of the name file beside it", second_spelling, PLAIN),
     ]
 
     def test_each_step_of_a_record_write_killed_in_turn(self):
         target = frozen_target()
         faults, states, summary = [], {}, []
-        for place, follow in self.CASES:
+        for place, share, follow in self.CASES:
             kills = 0
             for k in range(1, 100):
                 with PlayDir(points=BELOW_ZERO) as play, contextlib.ExitStack() as undo:
                     undo.callback(os.chmod, play.path, 0o755)
-                    player = no_new_files(play) if place == "in place" else []
+                    try:
+                        players = share(play)
+                    except unittest.SkipTest as why:
+                        summary.append(f"  skipped: {place} ({why})")
+                        break
+                    made = os.listdir(play.path)
                     second = None
-                    if "second" in follow:
-                        second = SecondGame(play.path, player, target)
+                    if follow == self.SECOND:
+                        second = SecondGame(play.path, players.next_player, target)
                         undo.enter_context(second.pty)
                     shim = {"LD_PRELOAD": harness.game.FILE_CHANGES,
                             **file_changes_settings(kill_before=k)}
                     status = run_piped(BEATING, play.path,
-                                       before=through(player, shim)).returncode
+                                       before=through(players.killed, shim)).returncode
                     killed = status == -signal.SIGKILL
-                    state, expected, problems = after_the_kill(play, place == "in place")
+                    state, expected, problems = after_the_kill(play, players.in_place)
                     if not killed and (status != 0 or play.record() != NEW):
                         problems.append(f"the run went through with {status}, leaving "
                                         f"{play.record()!r}")
                     if second:
                         problems += second.store()
                         expected = HIGHER
-                    problems += check_next_start(play, expected, before=player)
+                    tidy = players.tidied_by
+                    problems += check_next_start(play, expected, before=players.next_player,
+                                                 left=None if tidy else made)
+                    if tidy:
+                        problems += check_next_start(play, expected, before=tidy, left=made)
                     if second and play.record() != HIGHER:
                         problems.append(f"the higher record is not kept whole: {play.record()!r}")
+                    problems += players.check(play)
                 case = f"{place}, {follow}: kill before change {k}"
                 states[state] = states.get(state, 0) + 1
                 faults += [f"{case}: {p}" for p in problems]
@@ -321,8 +405,9 @@ class KillBeforeEachChange(unittest.TestCase):
                 kills += 1
             else:
                 faults.append(f"{place}, {follow}: no run went through")
-            summary.append(f"  {kills:3} kills, then a whole run: {place}, {follow}")
-            if kills < 10:
+            if kills:
+                summary.append(f"  {kills:3} kills, then a whole run: {place}, {follow}")
+            if 0 < kills < 5:
                 faults.append(f"{place}, {follow}: only {kills} changes before the run went "
                               "through: is the fileChanges library loaded?")
         print("\n" + "\n".join(summary) + "\nwhat the kills found:", flush=True)

@@ -1,8 +1,9 @@
 """Record files in awkward places: a directory that takes no new files, record files that
-cannot be written, a file system out of inodes, a file-size limit, a directory moved while the
-game runs, and a working directory that is gone.
+cannot be written, a file system out of inodes or room, a file-size limit, a sticky directory
+that anybody may write, files of other users and groups, a directory moved while the game runs,
+and a working directory that is gone.
 
-Permissions do not bind root, so as root the game is run as nobody (setpriv)."""
+Permissions do not bind root, so as root the game is run as nobody (setpriv) where they must."""
 
 import contextlib
 import errno
@@ -14,25 +15,18 @@ import subprocess
 import unittest
 
 import harness.game
-from harness.game import BELOW_ZERO, NAME_PROMPT, PlayDir, main, run_piped
+from harness import players
+from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, PlayDir, entry_bytes, main,
+                          record_line, run_piped)
+from harness.players import AS_ROOT, NOBODY, PLAYER, as_user, owned_by_player
 from harness.pty import Pty
 
-AS_ROOT = os.geteuid() == 0
-PLAYER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if AS_ROOT else []
-NOBODY = 65534
 LOSS = b"0\n0\n0\nN\nOla\n"  # a game lost with 0 points, which beats BELOW_ZERO
 WRITE_REPORT = "nie można zapisać nowego rekordu"
 
 
-def owned_by_player(path, *names):
-    if AS_ROOT:
-        for name in names:
-            os.chown(os.path.join(path, name), NOBODY, NOBODY)
-
-
 def no_new_files(play, undo):
-    owned_by_player(play.path, "hi.dat", "points.dat")
-    os.chmod(play.path, 0o755 if AS_ROOT else 0o555)
+    players.no_new_files(play.path)
 
 
 def read_only_name_file(play, undo):
@@ -51,24 +45,69 @@ def writable(play, undo):
     owned_by_player(play.path, ".", "hi.dat", "points.dat")
 
 
-def out_of_inodes(play, undo):
-    """A small file system of its own at the play directory, every inode of it in use."""
+def small_file_system(play, undo):
+    """A small file system of its own at the play directory, holding the record files."""
     if not AS_ROOT:
-        raise unittest.SkipTest("a file system out of inodes needs root, to mount one")
+        raise unittest.SkipTest("a small file system of its own needs root, to mount one")
     record = play.record()
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=16", "tmpfs", play.path],
                    check=True)
     undo.callback(subprocess.run, ["umount", play.path], check=True)
     play.write("hi.dat", record[0])
     play.write("points.dat", record[1])
+
+
+def fill(path, inodes_left=0, pages_left=None):
+    """Takes every inode of the file system at `path` but `inodes_left` and, with `pages_left`,
+    every page of its room but those: fillers named "zapchaj-"."""
+    if pages_left is not None:
+        fd = os.open(os.path.join(path, "zapchaj-dane"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(fd, bytes(PAGE))
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+        os.ftruncate(fd, os.fstat(fd).st_size - pages_left * PAGE)
+        os.close(fd)
+        assert os.statvfs(path).f_bavail == pages_left, os.statvfs(path)
     for n in itertools.count():
         try:
-            open(os.path.join(play.path, f"zapchaj-{n}"), "x").close()
+            open(os.path.join(path, f"zapchaj-{n}"), "x").close()
         except OSError as error:
             if error.errno != errno.ENOSPC:
                 raise
             break
+    for n in range(n - inodes_left, n):
+        os.remove(os.path.join(path, f"zapchaj-{n}"))
+
+
+PAGE = 4096  # the unit of a tmpfs's room
+LONG_NAME = "a" * 4095  # a terminal's longest line: with its CR LF, more than a page
+
+
+def out_of_inodes(play, undo):
+    small_file_system(play, undo)
+    fill(play.path)
     writable(play, undo)
+
+
+def one_inode_left(play, undo):
+    """Room for the entry file, and for nothing more."""
+    small_file_system(play, undo)
+    fill(play.path, inodes_left=1)
+    writable(play, undo)
+
+
+def in_place_on_a_full_disk(play, undo):
+    small_file_system(play, undo)
+    fill(play.path, pages_left=0)
+    no_new_files(play, undo)
+
+
+def in_place_under_a_size_limit(play, undo):
+    no_new_files(play, undo)
+    return ["prlimit", "--fsize=12"]
 
 
 def size_limit(play, undo):
@@ -91,26 +130,33 @@ def moved(game, play, undo):
     return away
 
 
-STORED = (b"Ola\r\n", b" 0 \r\n")
+STORED = "stored"
 
 
 class AwkwardPlaces(unittest.TestCase):
     CASES = [
-        # (what, how the directory is made so, what befalls it during the last round, the record
-        #  stored or the report: the file it names, its closing words, whether it comes before
-        #  the name prompt); the first may give a command that the game is started through
-        ("a directory that takes no new files", no_new_files, nothing, STORED),
-        ("a read-only name file", read_only_name_file, nothing, ("hi.dat", "", True)),
-        ("nothing writable", nothing_writable, nothing, ("hi.dat", "", True)),
-        ("a file system out of inodes", out_of_inodes, nothing,
+        # (what, how the directory is made so, what befalls it during the last round, the name
+        #  typed, STORED or the report: the file it names, its closing words, whether it comes
+        #  before the name prompt); the second may give a command that the game is started
+        #  through
+        ("a directory that takes no new files", no_new_files, nothing, "Ola", STORED),
+        ("a read-only name file", read_only_name_file, nothing, "Ola", ("hi.dat", "", True)),
+        ("nothing writable", nothing_writable, nothing, "Ola", ("hi.dat", "", True)),
+        ("a file system out of inodes", out_of_inodes, nothing, "Ola",
          ("points.dat", ": No space left on device.", False)),
-        ("a file-size limit", size_limit, nothing, ("points.dat", ": File too large.", False)),
+        ("room for the entry file alone", one_inode_left, nothing, "Ola", STORED),
+        ("a file-size limit", size_limit, nothing, "Ola",
+         ("points.dat", ": File too large.", False)),
+        ("in place, a file-size limit below the name's line", in_place_under_a_size_limit,
+         nothing, "Aleksander Wielki", ("hi.dat", ": File too large.", False)),
+        ("in place, a full disk and a name longer than its file", in_place_on_a_full_disk,
+         nothing, LONG_NAME, ("hi.dat", ": No space left on device.", False)),
         ("the directory moved in the last round, a new one made at its path", writable, moved,
-         STORED),
+         "Ola", STORED),
     ]
 
     def test_the_record_is_stored_in_place_or_refused_with_the_report(self):
-        for what, make, during, outcome in self.CASES:
+        for what, make, during, name, outcome in self.CASES:
             with self.subTest(what), PlayDir() as play, contextlib.ExitStack() as undo:
                 play.write("points.dat", BELOW_ZERO)
                 os.chmod(play.path, 0o755)
@@ -122,7 +168,7 @@ class AwkwardPlaces(unittest.TestCase):
                     untouched = play.files()
                     game.type("N\n")
                     if game.expect_any([NAME_PROMPT, "zgadnij: "]) == 0:
-                        game.type("Ola\n")
+                        game.type(name + "\n")
                     status = game.finish()
                 os.chmod(where, 0o755)
                 shown = game.shown().decode("utf-8", "replace")
@@ -130,7 +176,7 @@ class AwkwardPlaces(unittest.TestCase):
                               for name in ("hi.dat", "points.dat"))
                 if outcome == STORED:
                     self.assertEqual(status, 0, shown[-300:])
-                    self.assertEqual(after, STORED)
+                    self.assertEqual(after, (name.encode() + b"\r\n", b" 0 \r\n"))
                 else:
                     file, words, before_name = outcome
                     self.assertEqual(status, 1)
@@ -144,9 +190,75 @@ class AwkwardPlaces(unittest.TestCase):
                 self.assertEqual(left, ["hi.dat", "points.dat"])
 
 
+class NoRoomOnceTheEntryIsMade(unittest.TestCase):
+    def test_the_entry_stands_as_the_record_until_a_game_has_room_to_put_it_in_place(self):
+        with PlayDir(points=BELOW_ZERO) as play, contextlib.ExitStack() as undo:
+            small_file_system(play, undo)
+            before = play.record()
+            # Room for the entry of a long name; then no inode for a new file, and no room to
+            # write the name over its file either.
+            fill(play.path, inodes_left=1, pages_left=2)
+            stored = (LONG_NAME.encode() + b"\r\n", b" 0 \r\n")
+            result = run_piped(b"0\n0\n0\nN\n" + stored[0][:-1], play.path)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertEqual(play.record(), before)
+            self.assertEqual(play.read(ENTRY_FILE), entry_bytes(*stored))
+            result = run_piped(b"", play.path)
+            self.assertIn(record_line(LONG_NAME, " 0 "), result.stdout.decode())
+            self.assertEqual(play.read(ENTRY_FILE), entry_bytes(*stored))
+            os.remove(os.path.join(play.path, "zapchaj-dane"))
+            result = run_piped(b"", play.path)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertIn(record_line(LONG_NAME, " 0 "), result.stdout.decode())
+            self.assertEqual(play.record(), stored)
+            self.assertEqual(play.stray_files(), [])
+
+
+# Scratch users of no account: a group and two of its members.
+GROUP, MEMBER_A, MEMBER_B = 4300, 4301, 4302
+
+
+class OwnersAndGroups(unittest.TestCase):
+    def setUp(self):
+        if not AS_ROOT:
+            self.skipTest("needs root, to give files to other users")
+
+    def test_a_replaced_record_file_keeps_its_group_mode_and_where_allowed_its_owner(self):
+        cases = [
+            # (what, the directory's owner, group and mode, the files' owner and group and the
+            #  mode of each, who plays, the owner the replaced files have)
+            ("files of another user and group, played by root", (0, 0, 0o755),
+             (MEMBER_A, GROUP), (0o640, 0o604), [], MEMBER_A),
+            ("a group's 2775 directory, played by another member under umask 077",
+             (MEMBER_A, GROUP, 0o2775), (MEMBER_A, GROUP), (0o664, 0o664),
+             as_user(MEMBER_B, MEMBER_B, groups=[GROUP], umask=0o077), MEMBER_B),
+        ]
+        for what, directory, files, modes, player, owner in cases:
+            with self.subTest(what), PlayDir() as play:
+                play.write("points.dat", BELOW_ZERO)
+                os.chown(play.path, *directory[:2])
+                os.chmod(play.path, directory[2])
+                inodes = {}
+                for name, mode in zip(("hi.dat", "points.dat"), modes):
+                    os.chown(os.path.join(play.path, name), *files)
+                    os.chmod(os.path.join(play.path, name), mode)
+                    inodes[name] = os.stat(os.path.join(play.path, name)).st_ino
+                result = run_piped(LOSS, play.path, before=player)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(play.record(), (b"Ola\r\n", b" 0 \r\n"))
+                for name, mode in zip(("hi.dat", "points.dat"), modes):
+                    info = os.stat(os.path.join(play.path, name))
+                    self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777),
+                                     (owner, GROUP, mode), name)
+                    self.assertNotEqual(info.st_ino, inodes[name], "replaced, not written into")
+                self.assertEqual(play.stray_files(), [])
+                os.chmod(play.path, 0o755)
+
+
 class SharedDirectory(unittest.TestCase):
-    """A sticky directory that anybody may write, as /tmp is, played in by root: what another
-    user plants there never leads the game to a file of root's."""
+    """A sticky directory that anybody may write, as /tmp is: what another user plants there
+    never leads the game to a file of the player's, and the player's own files are stored over
+    as anywhere else."""
 
     def setUp(self):
         if not AS_ROOT:
@@ -195,6 +307,40 @@ class SharedDirectory(unittest.TestCase):
                             self.assertNotEqual(os.lstat(hi).st_ino, before.st_ino)
                     self.assertEqual(play.stray_files(), [])
                     os.remove(hi)
+
+    def test_a_player_who_is_not_root_stores_over_their_own_files(self):
+        with PlayDir() as play, PlayDir(files=()) as elsewhere:
+            os.chmod(play.path, 0o1777)
+            os.chown(elsewhere.path, NOBODY, NOBODY)
+            os.chmod(elsewhere.path, 0o755)
+            hi = os.path.join(play.path, "hi.dat")
+            own = os.path.join(elsewhere.path, "own.dat")
+
+            def own_link():
+                os.remove(hi)
+                elsewhere.write("own.dat", b"Moje\r\n")
+                os.chown(own, NOBODY, NOBODY)
+                os.symlink(own, hi)
+
+            cases = [
+                # (what, how hi.dat is made beside the player's own score file)
+                ("the player's own files", lambda: None),
+                ("the player's own link to a file of theirs", own_link),
+            ]
+            for what, make in cases:
+                with self.subTest(what):
+                    play.write("points.dat", BELOW_ZERO)
+                    make()
+                    for name in ("hi.dat", "points.dat"):
+                        os.chown(os.path.join(play.path, name), NOBODY, NOBODY,
+                                 follow_symlinks=False)
+                    result = run_piped(LOSS, play.path, before=as_user(NOBODY, NOBODY))
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(play.record(), (b"Ola\r\n", b" 0 \r\n"))
+                    self.assertEqual(os.stat(hi).st_uid, NOBODY)
+                    if os.path.islink(hi):
+                        self.assertEqual(elsewhere.read("own.dat"), b"Ola\r\n")
+                    self.assertEqual(play.stray_files(), [])
 
     def test_a_file_made_read_only_keeps_its_record_for_root_too(self):
         with PlayDir() as play:

@@ -8,8 +8,9 @@ import signal
 import termios
 import unittest
 
-from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
-                          PlayDir, main, slow_rename_environment)
+from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME, OLD,
+                          PLAY_AGAIN, TIMEOUT, PlayDir, main, slow_rename_environment,
+                          wait_until)
 from harness.pty import COLOUR, GAME_SEQUENCE, HIDE_CURSOR, RESET, SHOW_CURSOR, Pty
 
 
@@ -33,14 +34,14 @@ def at_name(game, play):
     game.lose_round()
     game.type("N\n")
     game.expect(NAME_PROMPT)
-    game.type("Ola")
+    game.type(NEW_NAME)
 
 
 def exit_screen(game, play):
     game.lose_round()
     game.type("N\n")
     game.expect(NAME_PROMPT)
-    game.type("Ola\n")
+    game.type(NEW_NAME + "\n")
     game.expect(EXIT_DATE)
 
 
@@ -64,42 +65,38 @@ def nothing(game):
     pass
 
 
-OLD_RECORD = (b"Ja\x9e W\x91drowniczek\r\n", BELOW_ZERO)
-NEW_RECORD = (b"Ola\r\n", b" 0 \r\n")
-
-
 class WaysOut(unittest.TestCase):
     CASES = [
         # (way out, starting modes, the score file at the start or None: missing, how the
         #  game is brought there, what ends it, exit status, the record files afterwards)
         ("the exit screen", not_as_the_game_sets_it, BELOW_ZERO, exit_screen, nothing, 0,
-         NEW_RECORD),
+         NEW),
         ("the exit screen, from a raw terminal", raw, BELOW_ZERO, exit_screen, nothing, 0,
-         NEW_RECORD),
+         NEW),
         ("end of input at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
-         typed("4\x04\x04"), 0, OLD_RECORD),
+         typed("4\x04\x04"), 0, OLD),
         ("Ctrl-C at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess, typed("4\x03"),
-         -signal.SIGINT, OLD_RECORD),
+         -signal.SIGINT, OLD),
         ("Ctrl-C at the name prompt", not_as_the_game_sets_it, BELOW_ZERO, at_name,
-         typed("\x03"), -signal.SIGINT, OLD_RECORD),
+         typed("\x03"), -signal.SIGINT, OLD),
         ("Ctrl-\\ at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess, typed("4\x1c"),
-         -signal.SIGQUIT, OLD_RECORD),
+         -signal.SIGQUIT, OLD),
         ("SIGTERM at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
-         signalled(signal.SIGTERM), -signal.SIGTERM, OLD_RECORD),
+         signalled(signal.SIGTERM), -signal.SIGTERM, OLD),
         ("SIGTERM at the name prompt", not_as_the_game_sets_it, BELOW_ZERO, at_name,
-         signalled(signal.SIGTERM), -signal.SIGTERM, OLD_RECORD),
+         signalled(signal.SIGTERM), -signal.SIGTERM, OLD),
         ("SIGHUP at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
-         signalled(signal.SIGHUP), -signal.SIGHUP, OLD_RECORD),
+         signalled(signal.SIGHUP), -signal.SIGHUP, OLD),
         *[(f"{sig.name} at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
-           signalled(sig), -sig, OLD_RECORD)
+           signalled(sig), -sig, OLD)
           for sig in (signal.SIGPIPE, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
                       signal.SIGVTALRM, signal.SIGPROF)],
         ("SIGPIPE at the name prompt", not_as_the_game_sets_it, BELOW_ZERO, at_name,
-         signalled(signal.SIGPIPE), -signal.SIGPIPE, OLD_RECORD),
+         signalled(signal.SIGPIPE), -signal.SIGPIPE, OLD),
         ("a record-file report at the start", not_as_the_game_sets_it, None,
-         lambda game, play: None, nothing, 1, (OLD_RECORD[0], None)),
+         lambda game, play: None, nothing, 1, (OLD[0], None)),
         ("a record-file report at the next round", not_as_the_game_sets_it, b" 25 \r\n",
-         record_gone_by_next_round, nothing, 1, (OLD_RECORD[0], b"")),
+         record_gone_by_next_round, nothing, 1, (OLD[0], b"")),
     ]
 
     def test_terminal_is_given_back(self):
@@ -160,9 +157,53 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
                     os.close(notices)
                     if notify is not None:
                         os.close(notify)
-                self.assertEqual(play.record(), NEW_RECORD)
+                self.assertEqual(play.record(), NEW)
                 self.assertEqual(play.stray_files(), [])
                 WaysOut.assertTerminalGivenBack(self, game)
+
+
+    def test_ctrl_z_between_the_two_replacements(self):
+        """Ctrl-Z sends SIGTSTP, which the game holds back (SIGSTOP cannot be): the game is
+        suspended once the record is whole. It is started by a shell with job control, as a
+        job of its own that Ctrl-Z may suspend, which brings it back with `fg` once the test
+        has seen the record files."""
+        with PlayDir() as play:
+            play.write("points.dat", BELOW_ZERO)
+            notices, notify = os.pipe()
+            resume, go_on = os.pipe()
+            env = slow_rename_environment(self.PAUSE_US, notify)
+            shell = ["bash", "--norc", "--noprofile", "-c",
+                     f'set -m; "$@"; read -r <&{resume}; fg', "bash"]
+            try:
+                with Pty(play.path, env=env, pass_fds=(notify, resume), before=shell) as game:
+                    os.close(notify)
+                    notify = None
+                    at_name(game, play)
+                    game.type("\n")
+                    ready, _, _ = select.select([notices], [], [], TIMEOUT)
+                    self.assertTrue(ready and os.read(notices, 1), "no file was replaced")
+                    game.type("\x1a")
+                    wait_until(lambda: stopped_child(game.proc.pid), "the game to be suspended")
+                    self.assertEqual(play.record(), NEW)
+                    self.assertEqual(play.stray_files(), [])
+                    os.write(go_on, b"fg\n")
+                    game.expect(EXIT_DATE)
+                    self.assertEqual(game.finish(), 0)
+            finally:
+                for fd in (notices, notify, resume, go_on):
+                    if fd is not None:
+                        os.close(fd)
+            self.assertEqual(play.record(), NEW)
+
+
+def stopped_child(pid):
+    """Whether the one child of process `pid` is stopped."""
+    with open(f"/proc/{pid}/task/{pid}/children") as children:
+        child = children.read().split()
+    if not child:
+        return False
+    with open(f"/proc/{child[0]}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 in (a frozen clock where a round's number must be known), the texts it shows, the record files
 of a play directory, piped runs, and the test runner.
 
-A test file is run as `<file>.py <zgadnij binary> <data directory> [<fileChanges library>]`
-followed by unittest's own arguments; main() keeps the paths in GAME, DATA and FILE_CHANGES.
+A test file is run as `<file>.py <zgadnij binary> <data directory>` (a hardening test also with
+`<fileChanges library> <recordEntry program>`) followed by unittest's own arguments; main()
+keeps the paths in GAME, DATA, FILE_CHANGES and RECORD_ENTRY.
 """
 
 import glob
@@ -21,6 +22,7 @@ from harness import shared_clock
 GAME = ""
 DATA = ""
 FILE_CHANGES = ""  # the preloadable library that slows, cuts short or traces file changes
+RECORD_ENTRY = ""  # the program that prints the entry file the game writes for two lines
 
 TIMEOUT = 10.0  # seconds to wait for a screen, a file or a process
 COLUMNS, ROWS = 80, 25
@@ -88,6 +90,7 @@ NOT_A_NUMBER = " To nie jest liczba, spróbuj jeszcze raz."
 PLAY_AGAIN = " Chcesz grać jeszcze raz? (T/N) "
 NAME_PROMPT = " Wpisz łaskawie swoje imię mistrzu: "
 EXIT_DATE = "01 Sty 1999"
+WAIT_LINE = " Czekam, aż inna gra zwolni plik rekordu..."  # while another game holds the record
 
 
 def record_line(name, score):
@@ -121,15 +124,17 @@ OLD_NAME = "Jaś Wędrowniczek"  # the starting record's name
 TEMPORARY = re.compile(r"^\.zgadnij-")
 ENTRY_FILE = ".zgadnij-record.new"  # the whole new record, while the record files are replaced
 
+# The record of a play directory made with points=BELOW_ZERO, and the one that a game lost with
+# 0 points stores over it under NEW_NAME: (name file, score file).
+OLD = (b"Ja\x9e W\x91drowniczek\r\n", BELOW_ZERO)
+NEW_NAME = "Ola Żak"
+NEW = (b"Ola \xa1ak\r\n", b" 0 \r\n")
+
 
 def entry_bytes(name_line, score_line):
-    """The entry file of a new record: the two lines' lengths and their FNV-1a checksum, then the
-    lines."""
-    body = name_line + score_line
-    checksum = 0xCBF29CE484222325
-    for byte in body:
-        checksum = ((checksum ^ byte) * 0x100000001B3) % (1 << 64)
-    return f"{len(name_line)} {len(score_line)} {checksum:016x}\n".encode() + body
+    """The entry file that the game writes for the two lines of a record, each with its CR LF."""
+    return subprocess.run([RECORD_ENTRY, name_line, score_line], capture_output=True,
+                          check=True, timeout=TIMEOUT).stdout
 
 
 class PlayDir:
@@ -206,21 +211,25 @@ def wait_until(condition, what, timeout=TIMEOUT):
         time.sleep(0.05)
 
 
-def use(game, data, file_changes=""):
-    """Where the game, its starting record files and the fileChanges library are."""
-    global GAME, DATA, FILE_CHANGES
+def use(game, data, file_changes="", record_entry=""):
+    """Where the game, its starting record files, the fileChanges library and the recordEntry
+    program are."""
+    global GAME, DATA, FILE_CHANGES, RECORD_ENTRY
     GAME, DATA = os.path.abspath(game), os.path.abspath(data)
     FILE_CHANGES = os.path.abspath(file_changes) if file_changes else ""
+    RECORD_ENTRY = os.path.abspath(record_entry) if record_entry else ""
 
 
 def main(file_changes=False, tools=()):
     """Runs the calling test file's tests. argv holds the game binary, the data directory and,
     with `file_changes`, the fileChanges library (which slows, counts or traces the game's file
-    changes); `tools` are the programs it needs besides libfaketime."""
-    paths = 3 if file_changes else 2
+    changes) and the recordEntry program; `tools` are the programs it needs besides
+    libfaketime."""
+    paths = 4 if file_changes else 2
     if len(sys.argv) <= paths:
         sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory>"
-                 + (" <fileChanges library>" if file_changes else "") + " [unittest args]")
+                 + (" <fileChanges library> <recordEntry program>" if file_changes else "")
+                 + " [unittest args]")
     use(*sys.argv[1:paths + 1])
     missing = [tool for tool in tools if shutil.which(tool) is None]
     if not glob.glob("/usr/lib*/*/faketime/libfaketime.so.1"):

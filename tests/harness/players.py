@@ -1,0 +1,35 @@
+"""Who plays: the game started as another user, for the record files that players share.
+Permissions do not bind root, so where they must count, a test run as root plays as nobody, or
+as scratch users of no account."""
+
+import os
+
+AS_ROOT = os.geteuid() == 0
+NOBODY = 65534  # nobody's uid and nogroup's gid
+
+
+def as_user(uid, gid, groups=(), umask=None):
+    """The command that starts a program as `uid`, with the primary group `gid`, the
+    supplementary `groups` and, when given, the `umask`."""
+    command = ["setpriv", f"--reuid={uid}", f"--regid={gid}",
+               f"--groups={','.join(map(str, groups))}" if groups else "--clear-groups", "--"]
+    if umask is not None:
+        command += ["sh", "-c", f'umask {umask:03o} && exec "$@"', "sh"]
+    return command
+
+
+# A player whom permissions bind: nobody when the tests run as root, else the user running them.
+PLAYER = as_user(NOBODY, NOBODY) if AS_ROOT else []
+
+
+def owned_by_player(path, *names):
+    """The files `names` in `path` become the PLAYER's."""
+    if AS_ROOT:
+        for name in names:
+            os.chown(os.path.join(path, name), NOBODY, NOBODY)
+
+
+def no_new_files(path):
+    """The PLAYER may write the record files in `path` but may make no new file there."""
+    owned_by_player(path, "hi.dat", "points.dat")
+    os.chmod(path, 0o755 if AS_ROOT else 0o555)
