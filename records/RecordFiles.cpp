@@ -184,7 +184,7 @@ std::optional<RecordFileError> putInPlace(const Places& places, const Lines& lin
 
 // A whole entry that could not be put in place: it stands as the record until a game can.
 struct Unsettled {
-    Lines lines;
+    recordFormat::Entry entry;
     RecordFileError failure;
 };
 
@@ -200,12 +200,12 @@ std::optional<Unsettled> settle(const Places& places) {
         plantedByOthers(here, info) || waitsForOthers(here, info))
         return std::nullopt;
     std::string bytes;
-    if (const auto lines = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
-                               ? recordFormat::entryLines(bytes)
+    if (const auto entry = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
+                               ? recordFormat::entryIn(bytes)
                                : std::nullopt) {
         const auto stored = storedScore(places);
-        if (!stored || recordFormat::recordIn(*lines)->score > *stored) {
-            if (auto failure = putInPlace(places, *lines)) return Unsettled{*lines, *failure};
+        if (!stored || entry->record.score > *stored) {
+            if (auto failure = putInPlace(places, entry->lines)) return Unsettled{*entry, *failure};
             return std::nullopt;
         }
     }
@@ -264,7 +264,7 @@ RecordFiles::~RecordFiles() {
 Record RecordFiles::readRecord() {
     const Places places = placesIn(directory_, openError_, path_);
     const DirectoryLock lock(places.directories(), onLongWait_);
-    if (const auto unsettled = settle(places)) return *recordFormat::recordIn(unsettled->lines);
+    if (const auto unsettled = settle(places)) return unsettled->entry.record;
     return readFiles(places);
 }
 
@@ -277,8 +277,7 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     const DirectoryLock lock(places.directories(), onLongWait_);
     const auto unsettled = settle(places);
     refuseUnwritable(places);
-    const auto best =
-        unsettled ? recordFormat::recordIn(unsettled->lines)->score : storedScore(places);
+    const auto best = unsettled ? unsettled->entry.record.score : storedScore(places);
     if (best && !(score > *best)) return false;
     const Lines lines = recordFormat::lines(name, score);
     const Place& file = places.scoreFile;

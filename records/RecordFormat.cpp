@@ -42,16 +42,6 @@ Lines lines(const Text& name, Score score) {
     return {name + "\r\n", numberForm(score) + "\r\n"};
 }
 
-std::optional<Record> recordIn(const Lines& lines) {
-    const auto oneLine = [](std::string_view line) {
-        return line.ends_with("\r\n") && line.find('\n') + 1 == line.size();
-    };
-    const auto score = firstNumber(lines.score);
-    if (!oneLine(lines.name) || !oneLine(lines.score) || !std::holds_alternative<Score>(score))
-        return std::nullopt;
-    return Record{*firstField(lines.name), std::get<Score>(score)};
-}
-
 std::string entryBytes(const Lines& lines) {
     const std::string covered = std::to_string(lines.name.size()) + " " +
                                 std::to_string(lines.score.size()) + "\n" + lines.name +
@@ -59,7 +49,7 @@ std::string entryBytes(const Lines& lines) {
     return covered + checksum(covered) + "\n";
 }
 
-std::optional<Lines> entryLines(std::string_view bytes) {
+std::optional<Entry> entryIn(std::string_view bytes) {
     constexpr std::size_t sumLine = 17;
     if (bytes.size() < sumLine || bytes.back() != '\n') return std::nullopt;
     std::string_view covered = bytes.substr(0, bytes.size() - sumLine);
@@ -70,10 +60,16 @@ std::optional<Lines> entryLines(std::string_view bytes) {
     if (!scoreLength || *nameLength > covered.size() ||
         covered.size() - *nameLength != *scoreLength)
         return std::nullopt;
-    Lines lines{std::string(covered.substr(0, *nameLength)),
-                std::string(covered.substr(*nameLength))};
-    if (!recordIn(lines)) return std::nullopt;
-    return lines;
+    const std::string_view name = covered.substr(0, *nameLength);
+    const std::string_view score = covered.substr(*nameLength);
+    const auto oneLine = [](std::string_view line) {
+        return line.ends_with("\r\n") && line.find('\n') + 1 == line.size();
+    };
+    const auto number = firstNumber(score);
+    if (!oneLine(name) || !oneLine(score) || !std::holds_alternative<Score>(number))
+        return std::nullopt;
+    return Entry{{std::string(name), std::string(score)},
+                 {*firstField(name), std::get<Score>(number)}};
 }
 
 std::optional<Text> firstField(std::string_view bytes) {

@@ -34,16 +34,18 @@ struct Lines {
     std::string score;
 };
 Lines lines(const Text& name, Score score);
-// The record that two lines hold: none unless each is one line ended by CR LF and the score
-// line holds a number.
-std::optional<Record> recordIn(const Lines& lines);
 
 // An entry file: a header with the two lines' lengths, the lines, and a checksum of every byte
 // before it.
 std::string entryBytes(const Lines& lines);
-// The lines of a whole entry file; none for one that is cut short, torn, not an entry (an
-// entry of an earlier format too) or holds no record.
-std::optional<Lines> entryLines(std::string_view bytes);
+// What a whole entry file holds: the two lines and the record they hold.
+struct Entry {
+    Lines lines;
+    Record record;
+};
+// None for an entry that is cut short, torn or not an entry (one of an earlier format too), or
+// whose lines are not each one line ended by CR LF, the second holding a number.
+std::optional<Entry> entryIn(std::string_view bytes);
 
 // The name in a name file's bytes: the first field, from the first non-blank to a comma or the
 // line's end; none in an empty file.

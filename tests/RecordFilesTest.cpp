@@ -236,7 +236,9 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
          [&] { put(".zgadnij-record.new", whole), put(".zgadnij-points.new", " 2"); },
          {"Ela", 200}},
         {"a whole entry no higher than the record",
-         [&] { put(".zgadnij-record.new", entryBytes({"Ela\r\n", " 120 \r\n"})); },
+         [&] {
+             put(".zgadnij-record.new", entryBytes({"Ela\r\n", " 120 \r\n"}));
+         },
          {"Ola", 120}},
         {"an entry cut short",
          [&] { put(".zgadnij-record.new", whole.substr(0, whole.size() - 4)); },
@@ -248,18 +250,8 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
          {"Ola", 120}},
         {"an entry whose lengths wrap around",
          [&] {
-             put(".zgadnij-record.new",
-                 "18446744073709551615 13" + whole.substr(whole.find('\n')));
+             put(".zgadnij-record.new", "18446744073709551615 13" + whole.substr(whole.find('\n')));
          },
-         {"Ola", 120}},
-        {"an entry whose whole sum covers lines split wrongly",
-         [&] { put(".zgadnij-record.new", entryBytes({"", "Ela\r\n 200 \r\n"})); },
-         {"Ola", 120}},
-        {"an entry whose name line runs into the score",
-         [&] { put(".zgadnij-record.new", entryBytes({"Ela\r\n 2", "00 \r\n"})); },
-         {"Ola", 120}},
-        {"an entry whose score is not a number",
-         [&] { put(".zgadnij-record.new", entryBytes({"Ela\r\n", "abc\r\n"})); },
          {"Ola", 120}},
         {"an entry of the earlier format, whose sum left out the header",
          [&] { put(".zgadnij-record.new", "5 7 cd16d275aad7d509\nEla\r\n 200 \r\n"); },
@@ -294,6 +286,25 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
         // The next store starts from what was shown.
         EXPECT_TRUE(records.writeRecord("Iza", 500)) << c.what;
         EXPECT_EQ(get("hi.dat") + get("points.dat"), "Iza\r\n 500 \r\n") << c.what;
+    }
+}
+
+TEST_F(RecordFilesTest, AnEntryThatHoldsNoRecordIsNeverPutInPlace) {
+    // Record files that hold no record, which any whole entry would replace.
+    const recordFormat::Lines noRecord[] = {
+        {"", "Ela\r\n 200 \r\n"},  // split wrongly: no name line
+        {"Ela\r\n 2", "00 \r\n"},  // a name line that runs into the score
+        {"Ela\r\n", "abc\r\n"},    // a score that is not a number
+        {"Ela", " 200 "},          // lines without their ends
+    };
+    for (const auto& lines : noRecord) {
+        put("hi.dat", "Ola\r\n");
+        put("points.dat", "");
+        put(".zgadnij-record.new", recordFormat::entryBytes(lines));
+        RecordFiles records(dir);
+        EXPECT_EQ(failureOf(records), RecordFileError::Kind::Empty) << lines.name;
+        EXPECT_EQ(get("hi.dat") + get("points.dat"), "Ola\r\n") << lines.name;
+        EXPECT_EQ(files(), (std::vector<std::string>{"hi.dat", "points.dat"})) << lines.name;
     }
 }
 

@@ -18,7 +18,7 @@ from harness.game import (BELOW_ZERO, ENTRY_FILE, EXIT_DATE, INSTRUCTION, NAME_P
                           NEW_NAME, OLD, OLD_NAME, TIMEOUT, PlayDir, entry_bytes,
                           file_changes_settings, frozen_clock, frozen_target, main, record_line,
                           run_piped, slow_rename_environment)
-from harness.players import AS_ROOT, NOBODY, PLAYER, as_user, no_new_files
+from harness.players import AS_ROOT, NOBODY, PLAYER, as_user, no_new_files, shared_by_a_group
 from harness.pty import Pty, RoundsBeside
 # Beside the record files while each is replaced.
 TEMPORARIES = {".zgadnij-hi.new", ".zgadnij-points.new"}
@@ -291,9 +291,7 @@ def group_directory(play):
     """Two members of a group share its 2775 directory and 664 record files, each playing under
     umask 077."""
     needs_root()
-    for name in (".", "hi.dat", "points.dat"):
-        os.chown(os.path.join(play.path, name), MEMBER_A, GROUP)
-        os.chmod(os.path.join(play.path, name), 0o2775 if name == "." else 0o664)
+    shared_by_a_group(play.path, MEMBER_A, GROUP)
 
     def still_the_groups(play):
         kept = {name: (info.st_gid, oct(info.st_mode & 0o7777)) for name in ("hi.dat", "points.dat")
@@ -335,8 +333,9 @@ def second_spelling(play):
     play.write("Hi.Dat", b"Inny\r\n")
 
     def untouched(play):
-        return [] if play.name_files() and play.read("Hi.Dat") == b"Inny\r\n" else [
-            "Hi.Dat was changed or removed"]
+        if "Hi.Dat" in play.name_files() and play.read("Hi.Dat") == b"Inny\r\n":
+            return []
+        return ["Hi.Dat was changed or removed"]
     return Sharing([], [], check=untouched)
 
 
@@ -344,6 +343,7 @@ class KillBeforeEachChange(unittest.TestCase):
     """The game that beats the record kills itself right before its first change to the file
     system, then in a new run before its second, and so on until a run goes through."""
 
+    maxDiff = None  # every fault is shown
     PLAIN, SECOND = "a plain start", "a second game storing a higher record"
     CASES = [
         # (how players share the directory, what follows the kill)

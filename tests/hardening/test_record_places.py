@@ -16,9 +16,10 @@ import unittest
 
 import harness.game
 from harness import players
-from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, PlayDir, entry_bytes, main,
-                          record_line, run_piped)
-from harness.players import AS_ROOT, NOBODY, PLAYER, as_user, owned_by_player
+from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, NEW, NEW_NAME, OLD_NAME, PlayDir,
+                          entry_bytes, main, record_line, run_piped)
+from harness.players import (AS_ROOT, NOBODY, PLAYER, as_user, owned_by_player,
+                             shared_by_a_group)
 from harness.pty import Pty
 
 LOSS = b"0\n0\n0\nN\nOla\n"  # a game lost with 0 points, which beats BELOW_ZERO
@@ -214,8 +215,10 @@ class NoRoomOnceTheEntryIsMade(unittest.TestCase):
             self.assertEqual(play.stray_files(), [])
 
 
-# Scratch users of no account: a group and two of its members.
+# Scratch users of no account: a group and two of its members, the second playing under umask
+# 077.
 GROUP, MEMBER_A, MEMBER_B = 4300, 4301, 4302
+MEMBER_B_PLAYS = as_user(MEMBER_B, MEMBER_B, groups=[GROUP], umask=0o077)
 
 
 class OwnersAndGroups(unittest.TestCase):
@@ -224,35 +227,55 @@ class OwnersAndGroups(unittest.TestCase):
             self.skipTest("needs root, to give files to other users")
 
     def test_a_replaced_record_file_keeps_its_group_mode_and_where_allowed_its_owner(self):
+        def others_files(play):
+            for name, mode in (("hi.dat", 0o640), ("points.dat", 0o604)):
+                os.chown(os.path.join(play.path, name), MEMBER_A, GROUP)
+                os.chmod(os.path.join(play.path, name), mode)
+
         cases = [
-            # (what, the directory's owner, group and mode, the files' owner and group and the
-            #  mode of each, who plays, the owner the replaced files have)
-            ("files of another user and group, played by root", (0, 0, 0o755),
-             (MEMBER_A, GROUP), (0o640, 0o604), [], MEMBER_A),
+            # (what, how the directory is made, who plays, the owner the files then have)
+            ("files of another user and group, played by root", others_files, [], MEMBER_A),
             ("a group's 2775 directory, played by another member under umask 077",
-             (MEMBER_A, GROUP, 0o2775), (MEMBER_A, GROUP), (0o664, 0o664),
-             as_user(MEMBER_B, MEMBER_B, groups=[GROUP], umask=0o077), MEMBER_B),
+             lambda play: shared_by_a_group(play.path, MEMBER_A, GROUP), MEMBER_B_PLAYS,
+             MEMBER_B),
         ]
-        for what, directory, files, modes, player, owner in cases:
-            with self.subTest(what), PlayDir() as play:
-                play.write("points.dat", BELOW_ZERO)
-                os.chown(play.path, *directory[:2])
-                os.chmod(play.path, directory[2])
-                inodes = {}
-                for name, mode in zip(("hi.dat", "points.dat"), modes):
-                    os.chown(os.path.join(play.path, name), *files)
-                    os.chmod(os.path.join(play.path, name), mode)
-                    inodes[name] = os.stat(os.path.join(play.path, name)).st_ino
+        for what, make, player, owner in cases:
+            with self.subTest(what), PlayDir(points=BELOW_ZERO) as play:
+                make(play)
+                before = {name: os.stat(os.path.join(play.path, name))
+                          for name in ("hi.dat", "points.dat")}
                 result = run_piped(LOSS, play.path, before=player)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(play.record(), (b"Ola\r\n", b" 0 \r\n"))
-                for name, mode in zip(("hi.dat", "points.dat"), modes):
-                    info = os.stat(os.path.join(play.path, name))
-                    self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777),
-                                     (owner, GROUP, mode), name)
-                    self.assertNotEqual(info.st_ino, inodes[name], "replaced, not written into")
+                for name, old in before.items():
+                    new = os.stat(os.path.join(play.path, name))
+                    self.assertNotEqual(new.st_ino, old.st_ino, "replaced, not written into")
+                    self.assertEqual((new.st_uid, new.st_gid, new.st_mode),
+                                     (owner, old.st_gid, old.st_mode), name)
                 self.assertEqual(play.stray_files(), [])
                 os.chmod(play.path, 0o755)
+
+    def test_an_entry_that_the_player_may_not_read_waits_for_one_who_may(self):
+        """A member's stopped store left an entry that another member may not read (as an
+        older build made it): the other's game shows the files' record and stores nothing
+        over the entry, whose record the member's next start puts in place."""
+        with PlayDir(points=BELOW_ZERO) as play:
+            shared_by_a_group(play.path, MEMBER_A, GROUP)
+            play.write(ENTRY_FILE, entry_bytes(*NEW))
+            os.chown(os.path.join(play.path, ENTRY_FILE), MEMBER_A, GROUP)
+            os.chmod(os.path.join(play.path, ENTRY_FILE), 0o600)
+            result = run_piped(LOSS, play.path, before=MEMBER_B_PLAYS)
+            self.assertEqual(result.returncode, 1)
+            self.assertTrue(result.stdout.decode().startswith(record_line(OLD_NAME, "-1 ")))
+            self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
+            self.assertIn(f"{WRITE_REPORT} do pliku \u201e{ENTRY_FILE}\u201d",
+                          result.stderr.decode())
+            self.assertEqual(play.read(ENTRY_FILE), entry_bytes(*NEW))
+            result = run_piped(b"", play.path, before=as_user(MEMBER_A, MEMBER_A, [GROUP]))
+            self.assertTrue(result.stdout.decode().startswith(record_line(NEW_NAME, " 0 ")))
+            self.assertEqual(play.record(), NEW)
+            self.assertEqual(play.stray_files(), [])
+            os.chmod(play.path, 0o755)
 
 
 class SharedDirectory(unittest.TestCase):

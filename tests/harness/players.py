@@ -33,3 +33,11 @@ def no_new_files(path):
     """The PLAYER may write the record files in `path` but may make no new file there."""
     owned_by_player(path, "hi.dat", "points.dat")
     os.chmod(path, 0o755 if AS_ROOT else 0o555)
+
+
+def shared_by_a_group(path, owner, group):
+    """`path` becomes a group's shared directory: 2775, with the record files 664, all owned by
+    `owner` and `group`."""
+    for name in (".", "hi.dat", "points.dat"):
+        os.chown(os.path.join(path, name), owner, group)
+        os.chmod(os.path.join(path, name), 0o2775 if name == "." else 0o664)
