@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <thread>
-#include <utility>
 
 #include "records/RecordFormat.h"
 
@@ -22,15 +20,47 @@ namespace {
 constexpr auto patience = std::chrono::seconds(1);
 constexpr auto retry = std::chrono::milliseconds(10);
 
+// Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
 bool isNameFile(std::string_view name) {
     return std::ranges::equal(name, recordFormat::nameFile, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == y;
+        return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
     });
 }
 
 bool stands(int directory, std::string_view name) {
+    return ::faccessat(directory, std::string(name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+constexpr std::size_t largestRead = 16u << 20;  // nothing of a record is this far into a file
+
+int errorOf(bool ok) {
+    return ok ? 0 : errno;
+}
+
+int readAll(int fd, std::string& bytes) {
     struct stat info {};
-    return ::fstatat(directory, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::fstat(fd, &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    bytes.clear();
+    char buffer[65536];
+    while (bytes.size() < largestRead) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? 0 : errno;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int writeAt(int fd, std::string_view bytes) {
+    for (off_t at = 0; !bytes.empty();) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? EIO : errno;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -88,4 +118,92 @@ void DirectoryLock::release() {
     for (auto fd = locked_.rbegin(); fd != locked_.rend(); ++fd) ::flock(*fd, LOCK_UN);
     locked_.clear();
     held_.reset();
+}
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int readFile(int directory, const std::string& name, std::string& bytes) {
+    const Descriptor file(
+        ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return file.get() < 0 ? errno : readAll(file.get(), bytes);
+}
+
+int createFile(int directory, const std::string& name, std::string_view bytes,
+               const std::string& like) {
+    const Descriptor file(::openat(directory, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.get() < 0) return errno;
+    struct stat model {};
+    if (::fstatat(directory, like.c_str(), &model, 0) == 0) {
+        if (::fchown(file.get(), model.st_uid, model.st_gid) != 0)
+            (void)!::fchown(file.get(), static_cast<uid_t>(-1), model.st_gid);
+        ::fchmod(file.get(), model.st_mode & 07777);
+    }
+    int error = writeAt(file.get(), bytes);
+    if (error == 0) error = errorOf(::fsync(file.get()) == 0);
+    if (error != 0) ::unlinkat(directory, name.c_str(), 0);
+    return error;
+}
+
+int replaceFile(int directory, const std::string& name, std::string_view bytes,
+                const std::string& temporary) {
+    removeOwnFile(directory, temporary);
+    if (const int error = createFile(directory, temporary, bytes, name)) return error;
+    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(directory, temporary.c_str(), 0);
+        return error;
+    }
+    syncDirectory(directory);
+    return 0;
+}
+
+void removeOwnFile(int directory, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !plantedByOthers(directory, name))
+        ::unlinkat(directory, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
+}
+
+void syncDirectory(int directory) {
+    ::fsync(directory);
+}
+
+int refusesNewFiles(int directory) {
+    return errorOf(::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0);
+}
+
+bool plantedByOthers(int directory, const std::string& name) {
+    struct stat here {};
+    struct stat entry {};
+    return ::fstat(directory, &here) == 0 && (here.st_mode & S_ISVTX) && (here.st_mode & S_IWOTH) &&
+           ::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           entry.st_uid != ::geteuid() && entry.st_uid != here.st_uid;
+}
+
+int Overwrite::open(int directory, const std::string& name) {
+    file_ = Descriptor(
+        ::openat(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return file_.get() < 0 ? errno : readAll(file_.get(), old_);
+}
+
+int Overwrite::write(std::string_view bytes) {
+    size_ = bytes.size();
+    // One write of a few bytes: a kill cannot cut it; the old tail stays after the new line
+    // end until finish().
+    if (const int error = writeAt(file_.get(), bytes)) return error;
+    return errorOf(::fsync(file_.get()) == 0);
+}
+
+void Overwrite::undo() {
+    writeAt(file_.get(), std::string_view(old_).substr(0, size_));
+    if (size_ > old_.size()) ::ftruncate(file_.get(), static_cast<off_t>(old_.size()));
+    ::fsync(file_.get());
+}
+
+void Overwrite::finish() {
+    ::ftruncate(file_.get(), static_cast<off_t>(size_));
+    ::fsync(file_.get());
 }

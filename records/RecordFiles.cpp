@@ -10,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "records/DirectoryFiles.h"
 #include "records/RecordDirectory.h"
 
 namespace fs = std::filesystem;
@@ -30,12 +29,6 @@ struct Place {
     std::string name;   // in that directory
     std::string label;  // as the game's directory shows it, for reports
     int refused = 0;    // why nothing is read or written through it
-
-    bool planted() const {
-        struct stat info {};
-        return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-               plantedByOthers(directory, info);
-    }
 };
 
 // The two record files of the game's directory as one record operation finds them.
@@ -57,7 +50,7 @@ Place placeOf(int game, const std::string& entry, const std::string& label) {
         return place;
     // In a directory that anybody may write, a link leads only where its owner, the player or
     // the directory's owner, sends it: nobody else aims the record at a file of the player's.
-    if (plantedByOthers(game, info)) {
+    if (plantedByOthers(game, entry)) {
         place.refused = EACCES;
         return place;
     }
@@ -76,11 +69,9 @@ Place placeOf(int game, const std::string& entry, const std::string& label) {
 
 Places placesIn(int game, int openError, const std::string& shownAs) {
     struct stat info {};
+    int gone = game < 0 ? openError : ::fstat(game, &info) != 0 ? errno : 0;
     // A deleted directory still opens while it is the working directory; it has no links.
-    const int gone = game < 0                    ? openError
-                     : ::fstat(game, &info) != 0 ? errno
-                     : info.st_nlink == 0        ? ENOENT
-                                                 : 0;
+    if (gone == 0 && info.st_nlink == 0) gone = ENOENT;
     if (gone != 0) throw RecordFileError(Kind::NoDirectory, "", shownAs, gone);
     // A name file still to be made is reported under the name it is looked for under.
     const std::string spelling = nameFileIn(game);
@@ -124,8 +115,10 @@ std::optional<Score> storedScore(const Places& places) {
 
 // An entry that this player may not read: somebody's record, which waits for a game that may
 // finish it. (An empty one is a store stopped as it began, before it gave the file its mode.)
-bool waitsForOthers(int here, const struct stat& entry) {
-    return S_ISREG(entry.st_mode) && entry.st_size > 0 &&
+bool waitsForOthers(int here) {
+    struct stat entry {};
+    return ::fstatat(here, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(entry.st_mode) && entry.st_size > 0 && !plantedByOthers(here, entryFile) &&
            ::faccessat(here, entryFile.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
@@ -142,91 +135,27 @@ void refuseUnwritable(const Places& places) {
         }
         // Made read-only, it keeps its record whoever plays, root too.
         if ((info.st_mode & 0222) == 0) places.fail(Kind::ReadOnly, file->label, 0);
-        const Descriptor fd(::openat(file->directory, file->name.c_str(),
-                                     O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (fd.get() < 0) places.fail(Kind::Unwritable, file->label, errno);
+        if (::faccessat(file->directory, file->name.c_str(), W_OK, AT_EACCESS) != 0)
+            places.fail(Kind::Unwritable, file->label, errno);
     }
-    const int here = places.scoreFile.directory;
-    struct stat entry {};
-    if (::fstatat(here, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !plantedByOthers(here, entry) && waitsForOthers(here, entry))
+    if (waitsForOthers(places.scoreFile.directory))
         places.fail(Kind::Unwritable, entryFile, EACCES);
 }
 
-// Writes `bytes` over the record file where it stands, whole or not at all.
-bool overwrite(const Place& file, std::string_view bytes) {
-    Overwrite where;
-    if (file.planted() || where.open(file.directory, file.name) != 0) return false;
-    if (where.write(bytes) != 0) {
-        where.undo();
-        return false;
-    }
-    where.finish();
-    return true;
-}
-
-// Puts an entry's two lines in place of the record files, then lets the entry go. Each file
-// is replaced in one rename; one that cannot be (no room for a new file, or a directory that
-// takes none) is written where it stands, which the entry makes safe: a stop in the middle is
-// finished by the next game like any other.
-std::optional<RecordFileError> putInPlace(const Places& places, const Lines& lines) {
-    for (const auto& [file, bytes, temporary] :
-         {std::tuple{&places.nameFile, &lines.name, recordFormat::nameFileNew},
-          std::tuple{&places.scoreFile, &lines.score, recordFormat::scoreFileNew}}) {
-        const int error = replaceFile(file->directory, file->name, *bytes, std::string(temporary));
-        if (error != 0 && !overwrite(*file, *bytes))
-            return RecordFileError(Kind::Unwritable, file->label, places.shownAs, error);
-    }
-    removeOwnFile(places.scoreFile.directory, entryFile);
-    syncDirectory(places.scoreFile.directory);
-    return std::nullopt;
-}
-
-// A whole entry that could not be put in place: it stands as the record until a game can.
-struct Unsettled {
-    recordFormat::Entry entry;
-    RecordFileError failure;
-};
-
-// What a stopped store left: its entry is put in place when it beats the record that the files
-// hold, and goes otherwise, with the files that its store began.
-std::optional<Unsettled> settle(const Places& places) {
-    const int here = places.scoreFile.directory;
-    struct stat info {};
-    // A store makes its other files only while its entry stands and removes them before it:
-    // one look tells whether there is anything to settle. In a directory that anybody may
-    // write, only the player's own games and the directory owner's leave an entry to finish.
-    if (::fstatat(here, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        plantedByOthers(here, info) || waitsForOthers(here, info))
-        return std::nullopt;
-    std::string bytes;
-    if (const auto entry = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
-                               ? recordFormat::entryIn(bytes)
-                               : std::nullopt) {
-        const auto stored = storedScore(places);
-        if (!stored || entry->record.score > *stored) {
-            if (auto failure = putInPlace(places, entry->lines)) return Unsettled{*entry, *failure};
-            return std::nullopt;
-        }
-    }
-    removeOwnFile(places.nameFile.directory, std::string(recordFormat::nameFileNew));
-    removeOwnFile(here, std::string(recordFormat::scoreFileNew));
-    removeOwnFile(here, entryFile);
-    syncDirectory(here);
-    return std::nullopt;
-}
-
-// The in-place mode of a directory that takes no new files: the two lines written over the
-// record files themselves, the name file first. Each file's first line is whole at every
+// The two lines written over the record files themselves, the name file first, where no new
+// file can be made (`cannotCreate` tells why): a directory's in-place mode, and an entry's way
+// in place when there is no room left for a new file. Each file's first line is whole at every
 // moment, and a write that cannot be completed leaves both files as they were; only a stop
-// between the two files leaves the new name with the old score.
+// between the two files leaves the new name with the old score, for an entry to finish if one
+// stands.
 void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) {
     Overwrite name, score;
     const std::tuple<const Place&, Overwrite&, const std::string&> files[] = {
         {places.nameFile, name, lines.name}, {places.scoreFile, score, lines.score}};
     for (const auto& [file, where, bytes] : files) {
         // Nor is a file that somebody else put in a directory anybody may write written into.
-        if (file.planted()) places.fail(Kind::Unwritable, file.label, EACCES);
+        if (plantedByOthers(file.directory, file.name))
+            places.fail(Kind::Unwritable, file.label, EACCES);
         if (const int error = where.open(file.directory, file.name))
             places.fail(Kind::Unwritable, file.label, error == ENOENT ? cannotCreate : error);
     }
@@ -238,6 +167,61 @@ void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) 
         }
     name.finish();
     score.finish();
+}
+
+// A whole entry that could not be put in place: it stands as the record until a game can.
+struct Unsettled {
+    recordFormat::Entry entry;
+    RecordFileError failure;
+};
+
+// Puts an entry's two lines in place of the record files, then lets the entry go; throws when
+// it cannot. Each file is replaced in one rename. Where that fails (no room for a new file, or
+// a directory that takes none) both are written where they stand, which the entry makes safe:
+// a stop in the middle is finished by the next game like any other.
+void putInPlace(const Places& places, const Lines& lines) {
+    for (const auto& [file, bytes, temporary] :
+         {std::tuple{&places.nameFile, &lines.name, recordFormat::nameFileNew},
+          std::tuple{&places.scoreFile, &lines.score, recordFormat::scoreFileNew}})
+        if (const int error =
+                replaceFile(file->directory, file->name, *bytes, std::string(temporary))) {
+            rewriteInPlace(places, lines, error);
+            break;
+        }
+    removeOwnFile(places.scoreFile.directory, entryFile);
+    syncDirectory(places.scoreFile.directory);
+}
+
+// What a stopped store left: its entry is put in place when it beats the record that the files
+// hold, and goes otherwise, with the files that its store began.
+std::optional<Unsettled> settle(const Places& places) {
+    const int here = places.scoreFile.directory;
+    struct stat info {};
+    // A store makes its other files only while its entry stands and removes them before it:
+    // one look tells whether there is anything to settle. In a directory that anybody may
+    // write, only the player's own games and the directory owner's leave an entry to finish.
+    if (::fstatat(here, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        plantedByOthers(here, entryFile) || waitsForOthers(here))
+        return std::nullopt;
+    std::string bytes;
+    if (const auto entry = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
+                               ? recordFormat::entryIn(bytes)
+                               : std::nullopt) {
+        const auto stored = storedScore(places);
+        if (!stored || entry->record.score > *stored) {
+            try {
+                putInPlace(places, entry->lines);
+            } catch (const RecordFileError& failure) {
+                return Unsettled{*entry, failure};
+            }
+            return std::nullopt;
+        }
+    }
+    removeOwnFile(places.nameFile.directory, std::string(recordFormat::nameFileNew));
+    removeOwnFile(here, std::string(recordFormat::scoreFileNew));
+    removeOwnFile(here, entryFile);
+    syncDirectory(here);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -281,17 +265,19 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     if (best && !(score > *best)) return false;
     const Lines lines = recordFormat::lines(name, score);
     const Place& file = places.scoreFile;
-    struct stat like {};
-    const bool exists = ::fstatat(file.directory, file.name.c_str(), &like, 0) == 0;
     // An entry that stands unsettled holds the name this one's would have.
-    const int error = unsettled
-                          ? EEXIST
-                          : createFile(file.directory, entryFile, recordFormat::entryBytes(lines),
-                                       exists ? &like : nullptr);
+    const int error = unsettled ? EEXIST
+                                : createFile(file.directory, entryFile,
+                                             recordFormat::entryBytes(lines), file.name);
     // From here on the record is stored: what cannot be put in place now stands in the entry,
     // which every game shows until one of them puts it in place.
     if (error == 0) {
-        putInPlace(places, lines);
+        syncDirectory(file.directory);
+        try {
+            putInPlace(places, lines);
+        } catch (const RecordFileError&) {
+            // The entry holds it until a game can.
+        }
         return true;
     }
     // A full disk or quota is a failure like any other; only a directory that takes no new
