@@ -44,10 +44,10 @@ bool holdsRecordFile(int directory);
 // with the record half stored or the others held up.
 class DirectoryLock {
   public:
-    // Locks each directory once, however many handles lead to it, in one order for every game.
-    // Nothing is held while another game has one of them, so games never wait on each other in
-    // a circle and a game may be stopped or ended while it waits; `onLongWait` is called once
-    // when that has lasted a second.
+    // Locks each directory (each handle that is one) once, however many handles lead to it, in
+    // one order for every game. Nothing is held while another game has one of them, so games
+    // never wait on each other in a circle and a game may be stopped or ended while it waits;
+    // `onLongWait` is called once when that has lasted a second.
     DirectoryLock(const std::vector<int>& directories, const std::function<void()>& onLongWait);
     ~DirectoryLock() { release(); }
     DirectoryLock(const DirectoryLock&) = delete;

@@ -37,7 +37,10 @@ struct Places {
     const std::string& shownAs;
     Place nameFile, scoreFile;
 
-    std::vector<int> directories() const { return {game, nameFile.directory, scoreFile.directory}; }
+    // The game's and those that links lead into (none: -1, which the lock passes over).
+    std::vector<int> directories() const {
+        return {game, nameFile.linked.get(), scoreFile.linked.get()};
+    }
     [[noreturn]] void fail(Kind kind, const std::string& file, int error) const {
         throw RecordFileError(kind, file, shownAs, error);
     }

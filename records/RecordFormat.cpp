@@ -43,9 +43,7 @@ Lines lines(const Text& name, Score score) {
 }
 
 std::string entryBytes(const Lines& lines) {
-    const std::string covered = std::to_string(lines.name.size()) + " " +
-                                std::to_string(lines.score.size()) + "\n" + lines.name +
-                                lines.score;
+    const std::string covered = std::to_string(lines.name.size()) + "\n" + lines.name + lines.score;
     return covered + checksum(covered) + "\n";
 }
 
@@ -54,12 +52,8 @@ std::optional<Entry> entryIn(std::string_view bytes) {
     if (bytes.size() < sumLine || bytes.back() != '\n') return std::nullopt;
     std::string_view covered = bytes.substr(0, bytes.size() - sumLine);
     if (checksum(covered) != bytes.substr(covered.size(), sumLine - 1)) return std::nullopt;
-    const auto nameLength = readCount(covered, ' ');
-    const auto scoreLength = nameLength ? readCount(covered, '\n') : std::nullopt;
-    // Compared without a sum, which lengths made up to wrap around could make match.
-    if (!scoreLength || *nameLength > covered.size() ||
-        covered.size() - *nameLength != *scoreLength)
-        return std::nullopt;
+    const auto nameLength = readCount(covered, '\n');
+    if (!nameLength || *nameLength > covered.size()) return std::nullopt;
     const std::string_view name = covered.substr(0, *nameLength);
     const std::string_view score = covered.substr(*nameLength);
     const auto oneLine = [](std::string_view line) {

@@ -35,8 +35,8 @@ struct Lines {
 };
 Lines lines(const Text& name, Score score);
 
-// An entry file: a header with the two lines' lengths, the lines, and a checksum of every byte
-// before it.
+// An entry file: a header with the name line's length, the two lines, and a checksum of every
+// byte before it.
 std::string entryBytes(const Lines& lines);
 // What a whole entry file holds: the two lines and the record they hold.
 struct Entry {

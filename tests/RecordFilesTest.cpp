@@ -145,6 +145,35 @@ TEST_F(RecordFilesTest, TheNameFileIsFoundUnderAnyCaseAndOtherSpellingsStay) {
     EXPECT_EQ(records.readRecord().name, "Iza");  // the usual spelling comes first
 }
 
+TEST_F(RecordFilesTest, ADirectoryHoldsARecordFileWhateverStandsUnderItsName) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string nameFile;  // as nameFileIn finds it; empty: none
+        bool holds;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, "", false},
+        {"other files", [&] { put("hi.dat.bak", ""), put("points", ""); }, "", false},
+        {"the score file alone", [&] { put("points.dat", ""); }, "", true},
+        {"a name file in capitals", [&] { put("HI.DAT", ""); }, "HI.DAT", true},
+        {"two spellings besides hi.dat",
+         [&] { put("Hi.dat", ""), put("hI.DAT", ""), put("hi.dat", ""); }, "hi.dat", true},
+        {"two spellings", [&] { put("hI.DAT", ""), put("Hi.dat", ""); }, "Hi.dat", true},
+        {"a dangling link", [&] { fs::create_symlink(dir / "gone", dir / "hi.dat"); }, "hi.dat",
+         true},
+        {"a directory", [&] { fs::create_directory(dir / "Hi.Dat"); }, "Hi.Dat", true},
+    };
+    for (const auto& c : cases) {
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        c.make();
+        const int handle = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(nameFileIn(handle), c.nameFile) << c.what;
+        EXPECT_EQ(holdsRecordFile(handle), c.holds) << c.what;
+        ::close(handle);
+    }
+}
+
 TEST_F(RecordFilesTest, GamesInOneDirectoryNeverLowerTheRecord) {
     put("hi.dat", "Ola\r\n");
     put("points.dat", " 10 \r\n");
@@ -212,8 +241,8 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
     const std::string whole = entryBytes({"Ela\r\n", " 200 \r\n"});
     std::string torn = whole;
     torn[torn.find("200")] = '3';
-    std::string lengths = whole;  // the header's lengths changed, the lines and sum kept
-    lengths.replace(0, 3, "4 8");
+    std::string length = whole;  // the header's length changed, the lines and sum kept
+    length.replace(0, 1, "4");
     struct Case {
         const char* what;
         std::function<void()> leave;
@@ -245,12 +274,12 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
          {"Ola", 120}},
         {"a torn entry", [&] { put(".zgadnij-record.new", torn); }, {"Ola", 120}},
         {"an empty entry", [&] { put(".zgadnij-record.new", ""); }, {"Ola", 120}},
-        {"an entry whose header lies about the lengths",
-         [&] { put(".zgadnij-record.new", lengths); },
+        {"an entry whose header lies about the name's length",
+         [&] { put(".zgadnij-record.new", length); },
          {"Ola", 120}},
-        {"an entry whose lengths wrap around",
+        {"an entry whose header gives a length past its end",
          [&] {
-             put(".zgadnij-record.new", "18446744073709551615 13" + whole.substr(whole.find('\n')));
+             put(".zgadnij-record.new", "18446744073709551615" + whole.substr(whole.find('\n')));
          },
          {"Ola", 120}},
         {"an entry of the earlier format, whose sum left out the header",
