@@ -2,6 +2,7 @@
 colour, a visible cursor (also when an earlier program had hidden it), the cursor on a fresh line
 and the terminal's own modes."""
 
+import contextlib
 import os
 import select
 import signal
@@ -129,38 +130,47 @@ class WaysOut(unittest.TestCase):
         self.assertTrue(ending.endswith(b"\n"), f"no fresh line at the end: {shown[-80:]!r}")
 
 
+# The pause after each file replacement, long enough to send a signal between the two.
+RENAME_PAUSE_US = 150_000
+
+
+@contextlib.contextmanager
+def between_the_replacements(play, pass_fds=(), **terminal):
+    """The game on a terminal of its own, its file replacements slowed, once it has replaced the
+    first of the two record files of a new record."""
+    play.write("points.dat", BELOW_ZERO)
+    notices, notify = os.pipe()
+    env = slow_rename_environment(RENAME_PAUSE_US, notify)
+    try:
+        with Pty(play.path, env=env, pass_fds=(notify, *pass_fds), **terminal) as game:
+            os.close(notify)
+            notify = None
+            at_name(game, play)
+            game.type("\n")
+            ready, _, _ = select.select([notices], [], [], TIMEOUT)
+            assert ready and os.read(notices, 1), "no file was replaced"
+            yield game
+    finally:
+        os.close(notices)
+        if notify is not None:
+            os.close(notify)
+
+
 class StopSignalWhileTheRecordIsStored(unittest.TestCase):
     """A stop signal that comes while the record files are replaced waits until both are in
     place: the game then stops of it, and the new record is whole, with nothing left over."""
-
-    PAUSE_US = 150_000
 
     def test_signal_between_the_two_replacements(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
                     signal.SIGPIPE, signal.SIGUSR1, signal.SIGALRM, signal.SIGPROF):
             with self.subTest(signal.Signals(sig).name), PlayDir() as play:
-                play.write("points.dat", BELOW_ZERO)
-                notices, notify = os.pipe()
-                env = slow_rename_environment(self.PAUSE_US, notify)
-                try:
-                    with Pty(play.path, env=env, pass_fds=(notify,),
-                             modes=not_as_the_game_sets_it, shown_before=HIDE_CURSOR) as game:
-                        os.close(notify)
-                        notify = None
-                        at_name(game, play)
-                        game.type("\n")
-                        ready, _, _ = select.select([notices], [], [], TIMEOUT)
-                        self.assertTrue(ready and os.read(notices, 1), "no file was replaced")
-                        game.proc.send_signal(sig)
-                        self.assertEqual(game.finish(), -sig)
-                finally:
-                    os.close(notices)
-                    if notify is not None:
-                        os.close(notify)
+                with between_the_replacements(play, modes=not_as_the_game_sets_it,
+                                              shown_before=HIDE_CURSOR) as game:
+                    game.proc.send_signal(sig)
+                    self.assertEqual(game.finish(), -sig)
                 self.assertEqual(play.record(), NEW)
                 self.assertEqual(play.stray_files(), [])
                 WaysOut.assertTerminalGivenBack(self, game)
-
 
     def test_ctrl_z_between_the_two_replacements(self):
         """Ctrl-Z sends SIGTSTP, which the game holds back (SIGSTOP cannot be): the game is
@@ -168,20 +178,11 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
         job of its own that Ctrl-Z may suspend, which brings it back with `fg` once the test
         has seen the record files."""
         with PlayDir() as play:
-            play.write("points.dat", BELOW_ZERO)
-            notices, notify = os.pipe()
             resume, go_on = os.pipe()
-            env = slow_rename_environment(self.PAUSE_US, notify)
             shell = ["bash", "--norc", "--noprofile", "-c",
                      f'set -m; "$@"; read -r <&{resume}; fg', "bash"]
             try:
-                with Pty(play.path, env=env, pass_fds=(notify, resume), before=shell) as game:
-                    os.close(notify)
-                    notify = None
-                    at_name(game, play)
-                    game.type("\n")
-                    ready, _, _ = select.select([notices], [], [], TIMEOUT)
-                    self.assertTrue(ready and os.read(notices, 1), "no file was replaced")
+                with between_the_replacements(play, pass_fds=(resume,), before=shell) as game:
                     game.type("\x1a")
                     wait_until(lambda: stopped_child(game.proc.pid), "the game to be suspended")
                     self.assertEqual(play.record(), NEW)
@@ -190,9 +191,8 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
                     game.expect(EXIT_DATE)
                     self.assertEqual(game.finish(), 0)
             finally:
-                for fd in (notices, notify, resume, go_on):
-                    if fd is not None:
-                        os.close(fd)
+                os.close(resume)
+                os.close(go_on)
             self.assertEqual(play.record(), NEW)
 
 
