@@ -197,13 +197,15 @@ int Overwrite::write(std::string_view bytes) {
     return errorOf(::fsync(file_.get()) == 0);
 }
 
-void Overwrite::undo() {
-    writeAt(file_.get(), std::string_view(old_).substr(0, size_));
-    if (size_ > old_.size()) ::ftruncate(file_.get(), static_cast<off_t>(old_.size()));
-    ::fsync(file_.get());
+int Overwrite::undo() {
+    if (const int error = writeAt(file_.get(), std::string_view(old_).substr(0, size_)))
+        return error;
+    if (size_ > old_.size() && ::ftruncate(file_.get(), static_cast<off_t>(old_.size())) != 0)
+        return errno;
+    return errorOf(::fsync(file_.get()) == 0);
 }
 
-void Overwrite::finish() {
-    ::ftruncate(file_.get(), static_cast<off_t>(size_));
-    ::fsync(file_.get());
+int Overwrite::finish() {
+    if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0) return errno;
+    return errorOf(::fsync(file_.get()) == 0);
 }

@@ -88,12 +88,13 @@ bool plantedByOthers(int directory, const std::string& name);
 // over the old ones from the start, and the file is cut to them only by finish(), once every
 // file of the record is written, so its first line is whole at every moment; undo() puts back
 // the bytes that a write covered, whatever part of it failed (a file-size limit, a full disk).
+// What undo() and finish() fail at may be passed over: a file's tail is never read.
 class Overwrite {
   public:
     int open(int directory, const std::string& name);
     int write(std::string_view bytes);
-    void undo();
-    void finish();
+    int undo();
+    int finish();
 
   private:
     Descriptor file_;

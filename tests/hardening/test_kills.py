@@ -18,7 +18,8 @@ from harness.game import (BELOW_ZERO, ENTRY_FILE, EXIT_DATE, INSTRUCTION, NAME_P
                           NEW_NAME, OLD, OLD_NAME, TIMEOUT, PlayDir, entry_bytes,
                           file_changes_settings, frozen_clock, frozen_target, main, record_line,
                           run_piped, slow_rename_environment)
-from harness.players import AS_ROOT, NOBODY, PLAYER, as_user, no_new_files, shared_by_a_group
+from harness.players import (AS_ROOT, GROUP, MEMBER_A, MEMBER_B, OWNER, PLAYER, as_user, member,
+                             no_new_files, shared_by_a_group)
 from harness.pty import Pty, RoundsBeside
 # Beside the record files while each is replaced.
 TEMPORARIES = {".zgadnij-hi.new", ".zgadnij-points.new"}
@@ -269,10 +270,6 @@ class Sharing:
         self.tidied_by, self.check = tidied_by, check
 
 
-# Scratch users of no account: a group, two of its members, and a directory's owner.
-GROUP, MEMBER_A, MEMBER_B, OWNER = 4200, 4201, 4202, 4203
-
-
 def needs_root():
     if not AS_ROOT:
         raise unittest.SkipTest("needs root, to play as other users")
@@ -291,7 +288,7 @@ def group_directory(play):
     """Two members of a group share its 2775 directory and 664 record files, each playing under
     umask 077."""
     needs_root()
-    shared_by_a_group(play.path, MEMBER_A, GROUP)
+    shared_by_a_group(play.path)
 
     def still_the_groups(play):
         kept = {name: (info.st_gid, oct(info.st_mode & 0o7777)) for name in ("hi.dat", "points.dat")
@@ -299,9 +296,7 @@ def group_directory(play):
         if any(gid != GROUP or mode != oct(0o664) for gid, mode in kept.values()):
             return [f"the record files no longer are the group's to write: {kept}"]
         return []
-    member_a, member_b = (as_user(uid, uid, groups=[GROUP], umask=0o077)
-                          for uid in (MEMBER_A, MEMBER_B))
-    return Sharing(member_a, member_b, check=still_the_groups)
+    return Sharing(member(MEMBER_A), member(MEMBER_B), check=still_the_groups)
 
 
 def beside_the_owners_store(play):
@@ -313,7 +308,7 @@ def beside_the_owners_store(play):
         os.chown(os.path.join(play.path, name), OWNER, OWNER)
         os.chmod(os.path.join(play.path, name), 0o755 if name == "." else 0o666)
     owner = as_user(OWNER, OWNER)
-    return Sharing(owner, as_user(NOBODY, NOBODY), tidied_by=owner)
+    return Sharing(owner, PLAYER, tidied_by=owner)
 
 
 def linked_spelling(play):

@@ -18,8 +18,8 @@ import harness.game
 from harness import players
 from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, NEW, NEW_NAME, OLD_NAME, PlayDir,
                           entry_bytes, main, record_line, run_piped)
-from harness.players import (AS_ROOT, NOBODY, PLAYER, as_user, owned_by_player,
-                             shared_by_a_group)
+from harness.players import (AS_ROOT, GROUP, MEMBER_A, MEMBER_B, NOBODY, PLAYER, member,
+                             owned_by_player, shared_by_a_group)
 from harness.pty import Pty
 
 LOSS = b"0\n0\n0\nN\nOla\n"  # a game lost with 0 points, which beats BELOW_ZERO
@@ -215,12 +215,6 @@ class NoRoomOnceTheEntryIsMade(unittest.TestCase):
             self.assertEqual(play.stray_files(), [])
 
 
-# Scratch users of no account: a group and two of its members, the second playing under umask
-# 077.
-GROUP, MEMBER_A, MEMBER_B = 4300, 4301, 4302
-MEMBER_B_PLAYS = as_user(MEMBER_B, MEMBER_B, groups=[GROUP], umask=0o077)
-
-
 class OwnersAndGroups(unittest.TestCase):
     def setUp(self):
         if not AS_ROOT:
@@ -236,8 +230,7 @@ class OwnersAndGroups(unittest.TestCase):
             # (what, how the directory is made, who plays, the owner the files then have)
             ("files of another user and group, played by root", others_files, [], MEMBER_A),
             ("a group's 2775 directory, played by another member under umask 077",
-             lambda play: shared_by_a_group(play.path, MEMBER_A, GROUP), MEMBER_B_PLAYS,
-             MEMBER_B),
+             lambda play: shared_by_a_group(play.path), member(MEMBER_B), MEMBER_B),
         ]
         for what, make, player, owner in cases:
             with self.subTest(what), PlayDir(points=BELOW_ZERO) as play:
@@ -260,18 +253,18 @@ class OwnersAndGroups(unittest.TestCase):
         older build made it): the other's game shows the files' record and stores nothing
         over the entry, whose record the member's next start puts in place."""
         with PlayDir(points=BELOW_ZERO) as play:
-            shared_by_a_group(play.path, MEMBER_A, GROUP)
+            shared_by_a_group(play.path)
             play.write(ENTRY_FILE, entry_bytes(*NEW))
             os.chown(os.path.join(play.path, ENTRY_FILE), MEMBER_A, GROUP)
             os.chmod(os.path.join(play.path, ENTRY_FILE), 0o600)
-            result = run_piped(LOSS, play.path, before=MEMBER_B_PLAYS)
+            result = run_piped(LOSS, play.path, before=member(MEMBER_B))
             self.assertEqual(result.returncode, 1)
             self.assertTrue(result.stdout.decode().startswith(record_line(OLD_NAME, "-1 ")))
             self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
             self.assertIn(f"{WRITE_REPORT} do pliku \u201e{ENTRY_FILE}\u201d",
                           result.stderr.decode())
             self.assertEqual(play.read(ENTRY_FILE), entry_bytes(*NEW))
-            result = run_piped(b"", play.path, before=as_user(MEMBER_A, MEMBER_A, [GROUP]))
+            result = run_piped(b"", play.path, before=member(MEMBER_A))
             self.assertTrue(result.stdout.decode().startswith(record_line(NEW_NAME, " 0 ")))
             self.assertEqual(play.record(), NEW)
             self.assertEqual(play.stray_files(), [])
@@ -357,7 +350,7 @@ class SharedDirectory(unittest.TestCase):
                     for name in ("hi.dat", "points.dat"):
                         os.chown(os.path.join(play.path, name), NOBODY, NOBODY,
                                  follow_symlinks=False)
-                    result = run_piped(LOSS, play.path, before=as_user(NOBODY, NOBODY))
+                    result = run_piped(LOSS, play.path, before=PLAYER)
                     self.assertEqual((result.returncode, result.stderr), (0, b""))
                     self.assertEqual(play.record(), (b"Ola\r\n", b" 0 \r\n"))
                     self.assertEqual(os.stat(hi).st_uid, NOBODY)

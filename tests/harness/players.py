@@ -35,9 +35,20 @@ def no_new_files(path):
     os.chmod(path, 0o755 if AS_ROOT else 0o555)
 
 
-def shared_by_a_group(path, owner, group):
-    """`path` becomes a group's shared directory: 2775, with the record files 664, all owned by
-    `owner` and `group`."""
+# Scratch users of no account (for a test run as root): a group, two of its members, and the
+# owner of a directory.
+GROUP, MEMBER_A, MEMBER_B, OWNER = 4200, 4201, 4202, 4203
+
+
+def member(uid):
+    """The command that starts a program as `uid`, a member of GROUP whose own group is `uid`,
+    under umask 077: what it makes is the group's only by the game's own care."""
+    return as_user(uid, uid, groups=[GROUP], umask=0o077)
+
+
+def shared_by_a_group(path):
+    """`path` becomes GROUP's shared directory: 2775, with the record files 664, all owned by
+    MEMBER_A and GROUP."""
     for name in (".", "hi.dat", "points.dat"):
-        os.chown(os.path.join(path, name), owner, group)
+        os.chown(os.path.join(path, name), MEMBER_A, GROUP)
         os.chmod(os.path.join(path, name), 0o2775 if name == "." else 0o664)
