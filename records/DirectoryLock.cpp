@@ -31,7 +31,7 @@ DirectoryLock::DirectoryLock(const std::vector<const Directory*>& directories,
                                }),
                    distinct.end());
 
-    const sigset_t stops = stopSignalSet();
+    const sigset_t stops = stopAndSuspendSignalSet();
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
     for (;;) {

@@ -1,7 +1,14 @@
 #include "console/screen/Charset.h"
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <string>
 
+namespace {
+
+// The set named by a locale's codeset.
 Charset charsetOf(std::string_view codeset) {
     // Spellings differ ("UTF-8", "utf8", "ISO_8859-2"): compare letters and digits only.
     std::string name;
@@ -12,6 +19,29 @@ Charset charsetOf(std::string_view codeset) {
     if (name == "UTF8") return Charset::utf8;
     if (name == "ISO88592") return Charset::iso8859_2;
     return Charset::ascii;
+}
+
+// The locale asked for `category` ("LC_CTYPE"), found as the C library looks for it.
+std::string_view requestedLocale(const char* category) {
+    for (const char* variable : {"LC_ALL", category, "LANG"})
+        if (const char* value = std::getenv(variable); value && *value) return value;
+    return "C";
+}
+
+// language[_territory][.codeset][@modifier]
+bool isPolish(std::string_view locale) {
+    return locale.substr(0, locale.find_first_of("_.@")) == "pl";
+}
+
+}  // namespace
+
+Charset adoptEnvironmentLocale() {
+    // Looked at before it is loaded: most players' messages are not Polish, and a locale costs
+    // start-up time.
+    if (isPolish(requestedLocale("LC_MESSAGES"))) std::setlocale(LC_MESSAGES, "");
+    const char* chosen = std::setlocale(LC_CTYPE, "");
+    return chosen ? charsetOfLocale(chosen, nl_langinfo(CODESET))
+                  : charsetOfMissingLocale(requestedLocale("LC_CTYPE"));
 }
 
 Charset charsetOfLocale(std::string_view name, std::string_view codeset) {

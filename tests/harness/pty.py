@@ -36,14 +36,15 @@ class Pty:
     `modes` changes the terminal's modes before the game starts (a function of the list of
     termios.tcgetattr); `shown_before` are bytes an earlier program left on the terminal, kept
     at the start of what is shown; `size` is the window's (columns, rows); `before` is a command
-    the game is run through; `modes_before` and, after finish(), `modes_after` are the
+    the game is run through; `held`: the terminal holds back what the game writes, as after
+    Ctrl-S, until release(); `modes_before` and, after finish(), `modes_after` are the
     terminal's modes around the game's run.
     """
 
     _END = b"\x00end-of-game\x00"
 
     def __init__(self, cwd, env=None, modes=None, shown_before=b"", pass_fds=(),
-                 size=(COLUMNS, ROWS), before=()):
+                 size=(COLUMNS, ROWS), before=(), held=False):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
         if modes:
@@ -58,6 +59,8 @@ class Pty:
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         os.write(self.slave, shown_before)
+        if held:
+            termios.tcflow(self.slave, termios.TCOOFF)
         self.proc = subprocess.Popen(
             [*before, game.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env or game.game_environment(), start_new_session=True, preexec_fn=_take_terminal,
@@ -83,6 +86,14 @@ class Pty:
                     return
                 self.output += data
                 self._changed.notify_all()
+
+    def release(self):
+        """Lets the terminal show what it held back (see `held`)."""
+        termios.tcflow(self.slave, termios.TCOON)
+
+    def modes_taken(self):
+        """True once the game has changed the terminal's modes."""
+        return termios.tcgetattr(self.slave) != self.modes_before
 
     def type(self, data):
         """Types bytes on the keyboard; a long text goes in pieces the line discipline takes."""
