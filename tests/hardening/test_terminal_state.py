@@ -164,7 +164,9 @@ class FaultDuringStartUp(unittest.TestCase):
                 record = play.record()
                 with Pty(play.path, modes=not_as_the_game_sets_it, shown_before=HIDE_CURSOR,
                          held=True) as game:
-                    wait_until(game.modes_taken, "the game's terminal modes")
+                    wait_until(lambda: game.modes_taken() or game.proc.poll() is not None,
+                               "the game's terminal modes")
+                    self.assertTrue(game.modes_taken(), "the game ended before it started")
                     game.proc.send_signal(sig)
                     game.release()
                     self.assertEqual(game.finish(), -sig)
