@@ -28,7 +28,7 @@ std::string_view requestedLocale(const char* category) {
     return "C";
 }
 
-// language[_territory][.codeset][@modifier]
+// By the language of a name: language[_territory][.codeset][@modifier].
 bool isPolish(std::string_view locale) {
     return locale.substr(0, locale.find_first_of("_.@")) == "pl";
 }
@@ -36,12 +36,18 @@ bool isPolish(std::string_view locale) {
 }  // namespace
 
 Charset adoptEnvironmentLocale() {
-    // Looked at before it is loaded: most players' messages are not Polish, and a locale costs
-    // start-up time.
-    if (isPolish(requestedLocale("LC_MESSAGES"))) std::setlocale(LC_MESSAGES, "");
-    const char* chosen = std::setlocale(LC_CTYPE, "");
-    return chosen ? charsetOfLocale(chosen, nl_langinfo(CODESET))
-                  : charsetOfMissingLocale(requestedLocale("LC_CTYPE"));
+    // The variables are looked at before a locale is loaded: loading one costs every start.
+    const bool polishMessages = isPolish(requestedLocale("LC_MESSAGES"));
+    if (polishMessages) std::setlocale(LC_MESSAGES, "");
+    const std::string_view name = requestedLocale("LC_CTYPE");
+    // A name that says its set is taken at its word, as loading the locale would tell the same.
+    // Polish messages need it loaded: the C library gives them in the locale's set.
+    const std::optional<Charset> named = charsetOfName(name);
+    if (named && !polishMessages) return *named;
+    if (const char* chosen = std::setlocale(LC_CTYPE, ""))
+        return charsetOfLocale(chosen, nl_langinfo(CODESET));
+    // A locale the system lacks: the set its name asks for, ASCII if it asks for none.
+    return named.value_or(Charset::ascii);
 }
 
 Charset charsetOfLocale(std::string_view name, std::string_view codeset) {
@@ -49,11 +55,13 @@ Charset charsetOfLocale(std::string_view name, std::string_view codeset) {
     return charsetOf(codeset);
 }
 
-Charset charsetOfMissingLocale(std::string_view name) {
+std::optional<Charset> charsetOfName(std::string_view name) {
+    if (name == "C" || name == "POSIX") return Charset::utf8;
     // language[_territory][.codeset][@modifier]
     name = name.substr(0, name.find('@'));
     const auto dot = name.find('.');
-    return dot == std::string_view::npos ? Charset::ascii : charsetOf(name.substr(dot + 1));
+    if (dot == std::string_view::npos) return std::nullopt;
+    return charsetOf(name.substr(dot + 1));
 }
 
 Charset shownCharset(Charset locale, bool onTerminal) {

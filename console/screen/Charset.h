@@ -3,6 +3,7 @@
 // (which has every Polish letter) and the rest, of which only the ASCII half is relied on; and
 // the player's locale, which says which one the terminal uses.
 
+#include <optional>
 #include <string_view>
 
 enum class Charset { utf8, iso8859_2, ascii };
@@ -19,9 +20,10 @@ Charset adoptEnvironmentLocale();
 // is what terminals send today, and a typed Polish name read as ASCII would be lost for good.
 Charset charsetOfLocale(std::string_view name, std::string_view codeset);
 
-// The set of a locale that the system lacks (`setlocale` failed), by the codeset that its name
-// asks for ("pl_PL.UTF-8", "pl_PL.ISO-8859-2@euro"); a name that asks for none counts as ASCII.
-Charset charsetOfMissingLocale(std::string_view name);
+// The set that a locale's name says it has, if it says one: its codeset ("pl_PL.UTF-8",
+// "pl_PL.ISO-8859-2@euro"), or the POSIX locale's. A locale has the set its name says, whether
+// the system has the locale or not; "pl_PL" says none.
+std::optional<Charset> charsetOfName(std::string_view name);
 
 // The set the game writes in: the locale's, except that output that is not a terminal keeps
 // UTF-8 under an ASCII locale too, so that a script's output keeps its letters.

@@ -146,13 +146,14 @@ void openClosedStandardStreams() {
 
 Terminal::Terminal(Charset localeCharset)
     : errorCharset_(shownCharset(localeCharset, ::isatty(STDERR_FILENO) == 1)) {
+    const bool inputOnTerminal = ::isatty(input) == 1;
     const bool outputOnTerminal = ::isatty(output) == 1;
-    display_.terminal = outputOnTerminal && ::isatty(input) == 1;
+    display_.terminal = outputOnTerminal && inputOnTerminal;
     display_.colours = display_.terminal && takesColours();
     display_.charset = shownCharset(localeCharset, outputOnTerminal);
     saved.onTerminal = display_.terminal;
     saved.colours = display_.colours;
-    saved.haveModes = ::isatty(input) == 1 && ::tcgetattr(input, &saved.modes) == 0;
+    saved.haveModes = inputOnTerminal && ::tcgetattr(input, &saved.modes) == 0;
     // The handlers come before the game's modes, so that no way out finds the modes changed
     // and nobody to put them back.
     installHandlers();
