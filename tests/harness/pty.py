@@ -159,6 +159,7 @@ class Pty:
         """Once the game has ended: waits for all it wrote, up to a marker written after it."""
         if self._all_in:
             return
+        self.release()  # a terminal that held the game's output back would hold the marker too
         os.write(self.slave, self._END)
         deadline = time.monotonic() + TIMEOUT
         with self._changed:
