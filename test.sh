@@ -10,13 +10,11 @@ scripts/install-deps.sh
 
 step() { printf '\n=== %s\n' "$*"; }
 
-# The run must leave /dev/shm as it found it: what a game leaves there can stop a later game
-# that gets the same process id.
-shm_objects() {
-    { find /dev/shm -mindepth 1 -maxdepth 1 -printf '%f\n' 2>/dev/null || true; } | sort
-}
-count() { [[ -z $1 ]] && echo 0 || wc -l <<<"$1"; }
-shm_before=$(shm_objects)
+# The run must leave nothing in /dev/shm: what a game leaves there can stop a later game that
+# gets the same process id. Every object the tests make there carries this run's tag, so that
+# the check at the end sees this run's alone, whatever else runs on the machine.
+ZGADNIJ_RUN_TAG="zgadnij-run-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+export ZGADNIJ_RUN_TAG
 
 # Every core for the builds and the tests (a preset names no number of its own).
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -48,10 +46,4 @@ step "Benchmark (quick mode: shows that it runs, no thresholds)"
 bench/run.sh --quick
 
 step "Nothing left in /dev/shm"
-shm_after=$(shm_objects)
-echo "$(count "$shm_before") objects before the run, $(count "$shm_after") after it"
-if (($(count "$shm_after") > $(count "$shm_before"))); then
-    echo "FAILED: the run left objects in /dev/shm, among them:" >&2
-    comm -13 <(echo "$shm_before") <(echo "$shm_after") | head -20 >&2 || true
-    exit 1
-fi
+python3 -B tests/harness/shared_clock.py left-behind

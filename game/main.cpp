@@ -3,16 +3,9 @@
 // Installed, it is started by the command `zgadnij` (cmake/launcher.sh.in), which picks that
 // directory for the player.
 
-#include <fcntl.h>
-#include <langinfo.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,36 +13,19 @@
 #include <string>
 
 #include "common/Mazovia.h"
+#include "console/screen/Charset.h"
 #include "console/screen/CodePageDisplay.h"
 #include "console/screen/Terminal.h"
 #include "console/screen/TextScreen.h"
 #include "console/sound/AudioDevice.h"
-#include "game/FirstTryBonus.h"
-#include "game/GameLoop.h"
+#include "game/Game.h"
 #include "game/RandomSource.h"
-#include "game/RecordHolder.h"
-#include "game/SoundCues.h"
 #include "records/RecordFiles.h"
 
 namespace {
 
 // The width of the terminal the game's screen is made for, and so of its reports.
 constexpr std::size_t terminalColumns = 80;
-
-// A standard stream left closed by whoever started the game is opened on /dev/null, before any
-// other file takes its number: the game would read a sound library's file as guesses, or write
-// the screen into one. A closed input then ends the game as the end of input does.
-void openClosedStandardStreams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
-}
-
-// The locale asked for, found as the C library looks for it.
-std::string_view requestedLocale() {
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
-        if (const char* value = std::getenv(variable); value && *value) return value;
-    return "C";
-}
 
 // Seconds since local midnight, at the clock's full resolution.
 std::chrono::nanoseconds timeOfDay() {
@@ -96,45 +72,55 @@ std::string wrapped(std::string_view words, std::string_view indent, std::size_t
     return lines + std::string(indent) + line + "\n";
 }
 
-std::string report(const RecordFileError& error, Charset locale) {
+// The system's reason for a failure, in the locale's messages.
+std::string systemReason(int error, Charset locale) {
+    return printable(std::strerror(error), locale);
+}
+
+// What went wrong, after "zgadnij: ".
+std::string whatFailed(const RecordFileError& error, Charset locale) {
     const std::string file = "\u201E" + printable(error.file(), locale) + "\u201D";
     const std::string where = " w katalogu " + printable(error.directory(), locale);
-    std::string what;
     switch (error.kind()) {
         case RecordFileError::Kind::Missing:
-            what = "nie znaleziono pliku rekordu " + file + where + ".";
-            break;
+            return "nie znaleziono pliku rekordu " + file + where + ".";
         case RecordFileError::Kind::Empty:
-            what =
-                "plik rekordu " + file + where + " jest pusty (brak rekordu przed końcem pliku).";
-            break;
+            return "plik rekordu " + file + where +
+                   " jest pusty (brak rekordu przed końcem pliku).";
         case RecordFileError::Kind::NotANumber:
-            return "zgadnij: plik rekordu " + file + where + " nie zaczyna się od liczby.\n";
+            return "plik rekordu " + file + where + " nie zaczyna się od liczby.";
         case RecordFileError::Kind::Unreadable:
-            return "zgadnij: nie można odczytać pliku rekordu " + file + where + ": " +
-                   std::strerror(error.error()) + ".\n";
+            return "nie można odczytać pliku rekordu " + file + where + ": " +
+                   systemReason(error.error(), locale) + ".";
         case RecordFileError::Kind::Unwritable:
-            return "zgadnij: nie można zapisać nowego rekordu do pliku " + file + where + ": " +
-                   std::strerror(error.error()) + ".\n";
+            return "nie można zapisać nowego rekordu do pliku " + file + where + ": " +
+                   systemReason(error.error(), locale) + ".";
         case RecordFileError::Kind::ReadOnly:
-            return "zgadnij: nie można zapisać nowego rekordu do pliku " + file + where +
-                   ": plik jest tylko do odczytu.\n";
+            return "nie można zapisać nowego rekordu do pliku " + file + where +
+                   ": plik jest tylko do odczytu.";
         case RecordFileError::Kind::NoDirectory: {
             const std::string directory =
                 error.directory().empty()
                     ? std::string("bieżącego katalogu")
                     : "katalogu " + printable(error.directory(), locale);
-            return "zgadnij: nie można otworzyć " + directory +
-                   ", w którym leżą pliki rekordu: " + std::strerror(error.error()) + ".\n";
+            return "nie można otworzyć " + directory +
+                   ", w którym leżą pliki rekordu: " + systemReason(error.error(), locale) + ".";
         }
     }
+    return {};
+}
+
+std::string report(const RecordFileError& error, Charset locale) {
+    std::string text = "zgadnij: " + whatFailed(error, locale) + "\n";
     // Only a record that is missing or empty is mended by the starting files; a file that is
     // unreadable or holds something else is the player's to look at, and a copy would lose it.
-    return "zgadnij: " + what + "\n" +
-           wrapped("Skopiuj pliki startowe hi.dat i points.dat z " +
-                       std::string(ZGADNIJ_STARTING_FILES_DIR) +
-                       " do tego katalogu i uruchom grę ponownie.",
-                   "         ", terminalColumns);
+    if (error.kind() == RecordFileError::Kind::Missing ||
+        error.kind() == RecordFileError::Kind::Empty)
+        text += wrapped("Skopiuj pliki startowe hi.dat i points.dat z " +
+                            std::string(ZGADNIJ_STARTING_FILES_DIR) +
+                            " do tego katalogu i uruchom grę ponownie.",
+                        "         ", terminalColumns);
+    return text;
 }
 
 }  // namespace
@@ -144,12 +130,9 @@ int main() {
     // A file-size limit makes the record's write fail, reported as such, instead of ending
     // the game.
     std::signal(SIGXFSZ, SIG_IGN);
-    // Only the character set: it tells how texts reach the terminal and what typed bytes are.
-    const char* chosen = std::setlocale(LC_CTYPE, "");
-    const Charset locale = chosen ? charsetOfLocale(chosen, nl_langinfo(CODESET))
-                                  : charsetOfMissingLocale(requestedLocale());
+    const Charset locale = adoptEnvironmentLocale();
     std::ios::sync_with_stdio(false);
-    Terminal terminal(STDIN_FILENO, STDOUT_FILENO, locale);
+    Terminal terminal(locale);
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
         [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); });
@@ -160,20 +143,15 @@ int main() {
         screen.endLine();
         std::cout.flush();
     });
-    // sound: the device opens in the background, on the sound thread.
+    // The device opens in the background, on the sound thread.
     AudioDevice audio;
-    Speaker speaker(audio);
-    SoundCues cues(speaker);
-    RecordHolder record(files, screen, cues);
     TimeSeededRandom random;
-    FirstTryBonus bonus(screen, random);
-    GameLoop game(screen, record, bonus, cues, random, timeOfDay);
+    Game game(screen, files, audio, random, timeOfDay);
     std::string failure;
     try {
         game.run();
     } catch (const RecordFileError& error) {
-        failure = mazovia::recode(report(error, locale), Charset::utf8,
-                                  shownCharset(locale, ::isatty(STDERR_FILENO) == 1));
+        failure = mazovia::recode(report(error, locale), Charset::utf8, terminal.errorCharset());
     }
     std::cout.flush();
     terminal.restore(!screen.atLineStart());

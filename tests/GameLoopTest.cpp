@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "console/sound/TuneParser.h"
-#include "game/GameLoop.h"
+#include "game/Game.h"
 #include "tests/RecordingSoundSink.h"
 #include "tests/ScriptedRandom.h"
 #include "tests/TempDirectory.h"
@@ -37,28 +37,28 @@ class GameLoopTest : public ::testing::Test {
     }
     std::string stored(const std::string& file) { return temp.get(file); }
 
-    // Plays the typed script with the listed draws; returns the transcript.
+    // Plays the typed script with the listed draws, the sounds going to `sound` (by default
+    // `recorded`); returns the transcript.
     std::string play(const std::string& typed, std::vector<double> draws,
-                     GameLoop::Ending expected = GameLoop::Ending::ExitScreen) {
+                     GameLoop::Ending expected = GameLoop::Ending::ExitScreen,
+                     SoundSink* sound = nullptr) {
         std::istringstream keyboard(typed);
-        std::ostringstream output;
+        output.str("");
         TextScreen screen(keyboard, output, Display{});
         RecordFiles files(dir);
-        RecordingSoundSink sound;
-        Speaker speaker(sound);
-        SoundCues cues(speaker);
-        RecordHolder record(files, screen, cues);
+        RecordingSoundSink recorded;
         ScriptedRandom random(std::move(draws));
-        FirstTryBonus bonus(screen, random);
-        GameLoop game(screen, record, bonus, cues, random, [] { return std::chrono::hours(10); });
+        Game game(screen, files, sound ? *sound : recorded, random,
+                  [] { return std::chrono::hours(10); });
         EXPECT_EQ(game.run(), expected);
         rounds = random.reseeds();
-        soundsQueued = sound.segments.size();
+        soundsQueued = recorded.segments.size();
         return output.str();
     }
 
     TempDirectory temp;
     const fs::path& dir = temp.path();
+    std::ostringstream output;  // the screen
     int rounds = 0;
     std::size_t soundsQueued = 0;  // tones and notes
 };
@@ -200,20 +200,11 @@ class CueLog : public SoundSink {
 TEST_F(GameLoopTest, SoundsComeAtTheirPlacesInTheFlow) {
     // A first-try win, a first-try win with a bonus, a loss that beats the record with the
     // answer TAK (a new game), then a loss and N.
-    std::istringstream keyboard("4\n\n4\n\n0\n0\n0\nTAK\nEla\n0\n0\n0\nN\n");
-    std::ostringstream output;
-    TextScreen screen(keyboard, output, Display{});
-    RecordFiles files(dir);
     CueLog sound(output);
-    Speaker speaker(sound);
-    SoundCues cues(speaker);
-    RecordHolder record(files, screen, cues);
-    ScriptedRandom random({drawFor(4), drawFor(4), 0.6, drawFor(9), drawFor(9)});
-    FirstTryBonus bonus(screen, random);
-    GameLoop game(screen, record, bonus, cues, random, [] { return std::chrono::hours(10); });
-    ASSERT_EQ(game.run(), GameLoop::Ending::ExitScreen);
+    const std::string shown = play("4\n\n4\n\n0\n0\n0\nTAK\nEla\n0\n0\n0\nN\n",
+                                   {drawFor(4), drawFor(4), 0.6, drawFor(9), drawFor(9)},
+                                   GameLoop::Ending::ExitScreen, &sound);
 
-    const std::string shown = output.str();
     const auto after = [&](const std::string& text, std::size_t from = 0) {
         return shown.find(text, from) + text.size();
     };

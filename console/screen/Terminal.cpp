@@ -1,5 +1,6 @@
 #include "console/screen/Terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,8 +21,6 @@ namespace {
 // while the game runs, always with the suspend signals held, so a handler never sees it half
 // written.
 struct SavedState {
-    int inputFd = -1;
-    int outputFd = -1;
     bool haveModes = false;
     bool onTerminal = false;  // typed on and shown on a terminal
     bool colours = false;     // and the terminal takes colours
@@ -32,20 +31,42 @@ struct SavedState {
 };
 SavedState saved;
 
+constexpr int input = STDIN_FILENO;
+constexpr int output = STDOUT_FILENO;
+
 constexpr std::string_view resetAttributes = "\x1b[0m\x1b[?25h";
 
-bool inForeground() {
-    return ::tcgetpgrp(saved.inputFd) == ::getpgrp();
+// A game continued in the background (after a suspend) leaves the terminal to the job in the
+// foreground. One whose input is no controlling terminal has no background.
+bool inBackground() {
+    const pid_t foreground = ::tcgetpgrp(input);
+    return foreground != -1 && foreground != ::getpgrp();
 }
 
-void onStopSignal(int sig) {
+// How the terminal's own modes come back. An ending drops what was typed for the game and not
+// read yet (TCSAFLUSH), so a half-typed entry never reaches the shell as a command; a suspend
+// keeps it (TCSADRAIN), and the entry goes on when the game is back. Both first let what the
+// game wrote reach the terminal.
+enum class Typed { dropped = TCSAFLUSH, kept = TCSADRAIN };
+
+// Puts back what the game changed on its terminal: the default colours and a visible cursor,
+// a fresh line (`freshLine`), and the terminal's own modes. Only async-signal-safe calls: the
+// signal handlers use it too.
+void giveTerminalBack(bool freshLine, Typed typed) {
+    if (inBackground()) return;
     if (saved.onTerminal) {
-        if (saved.colours) writeAll(saved.outputFd, resetAttributes);
-        writeAll(saved.outputFd, "\r\n");
+        if (saved.colours) writeAll(output, resetAttributes);
+        if (freshLine) writeAll(output, "\r\n");
     }
-    if (saved.haveModes) ::tcsetattr(saved.inputFd, TCSAFLUSH, &saved.modes);
-    // Die of the same signal, so the shell sees the usual status (130 for Ctrl-C).
-    std::signal(sig, SIG_DFL);
+    if (saved.haveModes) ::tcsetattr(input, static_cast<int>(typed), &saved.modes);
+}
+
+// A stop signal or a fault. The action is the default again (SA_RESETHAND) and the signal is
+// held while this runs, so when the handler returns the game dies of it, with the exit status
+// and core dump it would have had: 130 for Ctrl-C, a core for SIGSEGV. A fault of the game's own
+// meets that same default action, so it can neither loop nor be lost.
+void onEndingSignal(int sig) {
+    giveTerminalBack(true, Typed::dropped);
     std::raise(sig);
 }
 
@@ -60,12 +81,10 @@ struct sigaction suspendAction() {
     return action;
 }
 
-// Only a game in the foreground may take the terminal back; one continued in the background
-// comes here again when it is brought to the foreground.
 void comeBack() {
-    if (!inForeground()) return;
-    ::tcsetattr(saved.inputFd, TCSADRAIN, &saved.gameModes);
-    writeAll(saved.outputFd, {saved.resume, saved.resumeLength});
+    if (inBackground()) return;  // it comes here again when brought to the foreground
+    ::tcsetattr(input, TCSADRAIN, &saved.gameModes);
+    writeAll(output, {saved.resume, saved.resumeLength});
 }
 
 void onSuspendSignal(int sig) {
@@ -73,11 +92,8 @@ void onSuspendSignal(int sig) {
     if (sig == SIGCONT) {
         comeBack();
     } else {
-        // The line typed so far stays in the terminal's buffer: no flush.
-        if (inForeground()) {
-            if (saved.colours) writeAll(saved.outputFd, resetAttributes);
-            ::tcsetattr(saved.inputFd, TCSADRAIN, &saved.modes);
-        }
+        // The line typed so far stays in the terminal's buffer.
+        giveTerminalBack(false, Typed::kept);
         // Stop as the signal itself stops a program; the game goes on here when continued.
         std::signal(sig, SIG_DFL);
         sigset_t only;
@@ -96,6 +112,26 @@ void onSuspendSignal(int sig) {
     errno = savedErrno;
 }
 
+template <class F>
+void forEachEndingSignal(F f) {
+    forEachStopSignal(f);
+    for (const int sig : faultSignals) f(sig);
+}
+
+void installHandlers() {
+    struct sigaction ending {};
+    ending.sa_handler = onEndingSignal;
+    ending.sa_flags = SA_RESETHAND;
+    // One way out at a time: another signal waits for this one's end, and so the game's.
+    ending.sa_mask = stopAndSuspendSignalSet();
+    for (const int sig : faultSignals) sigaddset(&ending.sa_mask, sig);
+    forEachEndingSignal([&ending](int sig) { ::sigaction(sig, &ending, nullptr); });
+    if (saved.haveModes) {
+        const struct sigaction suspend = suspendAction();
+        for (const int sig : suspendSignals) ::sigaction(sig, &suspend, nullptr);
+    }
+}
+
 bool takesColours() {
     const char* type = std::getenv("TERM");
     return type && *type && std::string_view(type) != "dumb";
@@ -103,40 +139,38 @@ bool takesColours() {
 
 }  // namespace
 
-Terminal::Terminal(int inputFd, int outputFd, Charset localeCharset) : outputFd_(outputFd) {
-    const bool outputOnTerminal = ::isatty(outputFd) == 1;
-    display_.terminal = outputOnTerminal && ::isatty(inputFd) == 1;
+void openClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+}
+
+Terminal::Terminal(Charset localeCharset)
+    : errorCharset_(shownCharset(localeCharset, ::isatty(STDERR_FILENO) == 1)) {
+    const bool inputOnTerminal = ::isatty(input) == 1;
+    const bool outputOnTerminal = ::isatty(output) == 1;
+    display_.terminal = outputOnTerminal && inputOnTerminal;
     display_.colours = display_.terminal && takesColours();
     display_.charset = shownCharset(localeCharset, outputOnTerminal);
-    saved.inputFd = inputFd;
-    saved.outputFd = outputFd;
     saved.onTerminal = display_.terminal;
     saved.colours = display_.colours;
-    if (::isatty(inputFd) == 1 && ::tcgetattr(inputFd, &saved.modes) == 0) {
-        saved.haveModes = true;
-        // Line entry with echo, whatever mode an earlier program left the terminal in.
-        termios modes = saved.modes;
-        modes.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ISIG;
-        modes.c_iflag |= ICRNL;
+    saved.haveModes = inputOnTerminal && ::tcgetattr(input, &saved.modes) == 0;
+    // The handlers come before the game's modes, so that no way out finds the modes changed
+    // and nobody to put them back.
+    installHandlers();
+    if (!saved.haveModes) return;
+    // Line entry with echo, whatever mode an earlier program left the terminal in.
+    termios modes = saved.modes;
+    modes.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ISIG;
+    modes.c_iflag |= ICRNL;
 #ifdef IUTF8
-        // A backspace takes back a whole Polish letter in UTF-8, one byte in any other set.
-        if (display_.charset == Charset::utf8)
-            modes.c_iflag |= IUTF8;
-        else
-            modes.c_iflag &= ~IUTF8;
+    // A backspace takes back a whole Polish letter in UTF-8, one byte in any other set.
+    if (display_.charset == Charset::utf8)
+        modes.c_iflag |= IUTF8;
+    else
+        modes.c_iflag &= ~IUTF8;
 #endif
-        saved.gameModes = modes;
-        ::tcsetattr(inputFd, TCSANOW, &modes);
-    }
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    // One way out at a time: a second stop signal waits for the first one's end.
-    action.sa_mask = stopSignalSet();
-    forEachStopSignal([&action](int sig) { ::sigaction(sig, &action, nullptr); });
-    if (saved.haveModes) {
-        const struct sigaction suspend = suspendAction();
-        for (const int sig : suspendSignals) ::sigaction(sig, &suspend, nullptr);
-    }
+    saved.gameModes = modes;
+    ::tcsetattr(input, TCSANOW, &modes);
 }
 
 Terminal::~Terminal() {
@@ -145,7 +179,7 @@ Terminal::~Terminal() {
 
 WindowSize Terminal::windowSize() const {
     winsize ws{};
-    if (::ioctl(outputFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+    if (::ioctl(output, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
         return {ws.ws_col, ws.ws_row};
     return {};
 }
@@ -163,10 +197,6 @@ void Terminal::restore(bool freshLine) {
     if (restored_) return;
     restored_ = true;
     for (const int sig : suspendSignals) std::signal(sig, SIG_DFL);
-    if (display_.terminal) {
-        if (display_.colours) writeAll(outputFd_, resetAttributes);
-        if (freshLine) writeAll(outputFd_, "\r\n");
-    }
-    if (saved.haveModes) ::tcsetattr(saved.inputFd, TCSADRAIN, &saved.modes);
-    forEachStopSignal([](int sig) { std::signal(sig, SIG_DFL); });
+    giveTerminalBack(freshLine, Typed::dropped);
+    forEachEndingSignal([](int sig) { std::signal(sig, SIG_DFL); });
 }

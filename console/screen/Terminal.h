@@ -1,22 +1,30 @@
 #pragma once
-// The terminal the game runs in: it keeps line entry with echo switched on while the game runs
-// and puts everything back on every way out (a normal end, end of input, an error report, and
-// Ctrl-C, SIGTERM or SIGHUP): the saved terminal modes, default colours, a visible cursor and
-// the cursor on a fresh line. The screen itself stays as the game left it.
+// The terminal the game runs in, on the standard streams: it keeps line entry with echo
+// switched on while the game runs and puts everything back on every way out (a normal end, end
+// of input, an error report, a stop signal such as Ctrl-C, SIGTERM or SIGHUP, and a fault, which
+// then dies of its signal as it would have): the saved terminal modes, default colours, a
+// visible cursor and the cursor on a fresh line. The screen itself stays as the game left it.
 // A suspend (Ctrl-Z, or a read or write from the background) puts the same back before the game
 // stops; when it is continued in the foreground the game's modes and colours return and the
-// prompt that is waiting is shown again on a fresh line.
+// prompt that is waiting is shown again on a fresh line. A game in the background leaves the
+// terminal to the job in the foreground.
 
 #include <string_view>
 
 #include "console/screen/Charset.h"
 #include "console/screen/Display.h"
 
+// Opens a standard stream that whoever started the game left closed on /dev/null. Called
+// first, before any other file takes its number: the game would read a library's file as
+// guesses, or write the screen into one. A closed input then ends the game as the end of input
+// does.
+void openClosedStandardStreams();
+
 class Terminal {
   public:
-    // Takes over the terminal on `inputFd` / `outputFd`, whose locale uses `localeCharset`, and
-    // installs the signal handlers.
-    Terminal(int inputFd, int outputFd, Charset localeCharset);
+    // Takes over the terminal of the standard input and output, whose locale uses
+    // `localeCharset`, and installs the signal handlers.
+    explicit Terminal(Charset localeCharset);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -27,6 +35,8 @@ class Terminal {
     // type names one). `charset`: the locale's (see `shownCharset`).
     Display display() const { return display_; }
     WindowSize windowSize() const;
+    // The set a report on the standard error is written in.
+    Charset errorCharset() const { return errorCharset_; }
 
     // The bytes to write when the game comes back from a suspend (TextScreen's `showOnResume`).
     void showOnResume(std::string_view bytes);
@@ -35,7 +45,7 @@ class Terminal {
     void restore(bool freshLine);
 
   private:
-    int outputFd_;
     Display display_;
+    Charset errorCharset_;
     bool restored_ = false;
 };

@@ -5,6 +5,7 @@ import contextlib
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -29,15 +30,47 @@ def c1_bytes(shown):
     return sorted({b for b in shown if 0x80 <= b <= 0x9F})
 
 
-def locale_environment(locale, made):
-    """The game's environment under `locale`; `made`: the directory of the locales made for the
-    tests, by name."""
-    env = {k: v for k, v in game_environment().items() if not k.startswith(("LC_", "LANG"))}
-    if locale:
-        env["LC_ALL"] = locale
-    if locale in made:
-        env["LOCPATH"] = made[locale]
-    return env
+class Locales:
+    """The locales the tests use that the machine lacks, made for them (with the locales
+    package's localedef) in a directory of their own; `wanted` are (name, source, charmap)."""
+
+    def __init__(self, wanted):
+        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-locales-")
+        self.made = set()
+        have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        for name, source, charmap in wanted:
+            if normalized(name) in map(normalized, have):
+                continue
+            made = subprocess.run(["localedef", "-i", source, "-f", charmap,
+                                   os.path.join(self._dir.name, name)],
+                                  capture_output=True, text=True)
+            if made.returncode not in (0, 1):  # 1: made, with warnings
+                raise AssertionError(f"localedef failed (the locales package has it): "
+                                     f"{made.stderr}")
+            self.made.add(name)
+
+    def cleanup(self):
+        self._dir.cleanup()
+
+    def environment(self, **variables):
+        """The game's environment with only the locale variables given."""
+        env = {k: v for k, v in game_environment().items()
+               if not k.startswith(("LC_", "LANG"))}
+        env.update(variables)
+        if self.made & set(variables.values()):
+            env["LOCPATH"] = self._dir.name
+        return env
+
+
+def normalized(locale):
+    """A locale's name as `locale -a` lists it: "pl_PL.ISO-8859-2" is "pl_PL.iso88592"."""
+    name, dot, codeset = locale.partition(".")
+    return name + dot + "".join(c for c in codeset.lower() if c.isalnum())
+
+
+def locale_environment(locale, locales):
+    """The game's environment under `locale` (None: no locale variable at all)."""
+    return locales.environment(**({"LC_ALL": locale} if locale else {}))
 
 
 def shows_utf8(locale):
@@ -67,31 +100,19 @@ class CharacterSets(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         """An ISO-8859-2 locale, the machine's or one made for the tests, and an ASCII one."""
-        cls._locales = tempfile.TemporaryDirectory(prefix="zgadnij-locales-")
-        cls.made = {}
-        have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
-        wanted = [(ASCII, "POSIX", "ANSI_X3.4-1968")]
-        if not re.search(r"^pl_PL\.iso88592$", have, re.MULTILINE | re.IGNORECASE):
-            wanted.append((ISO_8859_2, "pl_PL", "ISO-8859-2"))
-        for name, source, charmap in wanted:
-            made = subprocess.run(
-                ["localedef", "-i", source, "-f", charmap,
-                 os.path.join(cls._locales.name, name)], capture_output=True, text=True)
-            if made.returncode not in (0, 1):  # 1: made, with warnings
-                raise AssertionError(f"localedef failed (the locales package has it): "
-                                     f"{made.stderr}")
-            cls.made[name] = cls._locales.name
+        cls.locales = Locales([(ASCII, "POSIX", "ANSI_X3.4-1968"),
+                               (ISO_8859_2, "pl_PL", "ISO-8859-2")])
 
     @classmethod
     def tearDownClass(cls):
-        cls._locales.cleanup()
+        cls.locales.cleanup()
 
     def test_texts_and_names_in_the_locales_character_set(self):
         for locale, first_screen, instruction, typed, stored, _ in self.CASES:
             with self.subTest(locale or "no locale"), PlayDir() as play:
                 play.write("hi.dat", NAME_FILE)
                 play.write("points.dat", BELOW_ZERO)
-                with Pty(play.path, env=locale_environment(locale, self.made)) as game:
+                with Pty(play.path, env=locale_environment(locale, self.locales)) as game:
                     game.expect(instruction)
                     game.type("0\n0\n0\n")
                     game.expect(b")")  # the play-again question, in any set
@@ -111,7 +132,7 @@ class CharacterSets(unittest.TestCase):
                 os.mkdir(where)
                 with open(os.path.join(where, b"hi.dat"), "wb") as f:
                     f.write(NAME_FILE)
-                with Pty(where, env=locale_environment(locale, self.made)) as game:
+                with Pty(where, env=locale_environment(locale, self.locales)) as game:
                     self.assertEqual(game.finish(), 1)
                 shown = game.shown()
                 self.assertIn(b"points.dat", shown)
@@ -124,6 +145,52 @@ class CharacterSets(unittest.TestCase):
         else:
             self.assertEqual(c1_bytes(shown), [])
             self.assertEqual(foreign_controls(shown.decode("latin-1").encode()), [])
+
+
+class ReportLanguage(unittest.TestCase):
+    """The system's reason in a report is Polish when the locale's messages are, as the rest of
+    the report is; in any other language it is the C library's English."""
+
+    POLISH_UTF8, GERMAN = "pl_PL.UTF-8", "de_DE.UTF-8"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.locales = Locales([(cls.POLISH_UTF8, "pl_PL", "UTF-8"),
+                               (ISO_8859_2, "pl_PL", "ISO-8859-2"),
+                               (cls.GERMAN, "de_DE", "UTF-8")])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.locales.cleanup()
+
+    def reason(self, env):
+        """What the C library says of a loop of symbolic links under `env`'s locale."""
+        return subprocess.run(
+            [sys.executable, "-c", "import errno, locale, os; locale.setlocale(locale.LC_ALL, '');"
+             " print(os.strerror(errno.ELOOP))"],
+            env=env, capture_output=True, text=True, check=True).stdout.strip()
+
+    def test_system_reason_in_the_language_of_the_messages(self):
+        english = self.reason(self.locales.environment(LC_ALL="C.UTF-8"))
+        polish = self.reason(self.locales.environment(LC_ALL=self.POLISH_UTF8))
+        self.assertNotEqual(polish, english,
+                            "the C library's Polish messages are missing (libc-l10n has them)")
+        cases = [
+            # (the locale variables, the reason, the report's character set)
+            ({"LC_ALL": "C.UTF-8"}, english, "utf-8"),
+            ({"LC_ALL": self.POLISH_UTF8}, polish, "utf-8"),
+            ({"LC_ALL": ISO_8859_2}, polish, "iso8859_2"),
+            ({"LANG": "C.UTF-8", "LC_MESSAGES": self.POLISH_UTF8}, polish, "utf-8"),
+            ({"LANG": self.POLISH_UTF8, "LC_MESSAGES": "C.UTF-8"}, english, "utf-8"),
+            ({"LC_ALL": self.GERMAN}, english, "utf-8"),
+        ]
+        for variables, reason, charset in cases:
+            with self.subTest(variables), PlayDir(files=("hi.dat",)) as play:
+                os.symlink("points.dat", os.path.join(play.path, "points.dat"))
+                result = run_piped(b"", play.path, self.locales.environment(**variables))
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.endswith(f": {reason}.\n".encode(charset)),
+                                result.stderr)
 
 
 class DumbTerminal(unittest.TestCase):

@@ -1,9 +1,11 @@
 """Every way out of the game gives the terminal back as it was: default colours after the last
 colour, a visible cursor (also when an earlier program had hidden it), the cursor on a fresh line
-and the terminal's own modes."""
+and the terminal's own modes. A signal ends the game as that signal's default action would: the
+game dies of it."""
 
 import contextlib
 import os
+import resource
 import select
 import signal
 import termios
@@ -66,6 +68,27 @@ def nothing(game):
     pass
 
 
+# The signals whose default action ends a program and dumps core: sent from outside, as a kill
+# or a library's abort would.
+CORE_DUMPING = (signal.SIGABRT, signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+                signal.SIGTRAP, signal.SIGSYS)
+# The other signals whose default action ends a program, but for the ones the rows name.
+ENDING = (signal.SIGPIPE, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
+          signal.SIGPROF, signal.SIGXCPU, signal.SIGSTKFLT, signal.SIGIO, signal.SIGPWR,
+          signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX - 1, signal.SIGRTMAX)
+
+
+def signal_name(sig):
+    if signal.SIGRTMIN <= sig <= signal.SIGRTMAX:
+        return f"SIGRTMIN+{sig - signal.SIGRTMIN}"
+    return signal.Signals(sig).name
+
+
+def setUpModule():
+    # The games this test kills with a core-dumping signal leave no core anywhere.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+
+
 class WaysOut(unittest.TestCase):
     CASES = [
         # (way out, starting modes, the score file at the start or None: missing, how the
@@ -88,10 +111,8 @@ class WaysOut(unittest.TestCase):
          signalled(signal.SIGTERM), -signal.SIGTERM, OLD),
         ("SIGHUP at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
          signalled(signal.SIGHUP), -signal.SIGHUP, OLD),
-        *[(f"{sig.name} at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
-           signalled(sig), -sig, OLD)
-          for sig in (signal.SIGPIPE, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
-                      signal.SIGVTALRM, signal.SIGPROF)],
+        *[(f"{signal_name(sig)} at a guess", not_as_the_game_sets_it, BELOW_ZERO, at_guess,
+           signalled(sig), -sig, OLD) for sig in ENDING + CORE_DUMPING],
         ("SIGPIPE at the name prompt", not_as_the_game_sets_it, BELOW_ZERO, at_name,
          signalled(signal.SIGPIPE), -signal.SIGPIPE, OLD),
         ("a record-file report at the start", not_as_the_game_sets_it, None,
@@ -128,6 +149,27 @@ class WaysOut(unittest.TestCase):
         while (last := list(GAME_SEQUENCE.finditer(ending))) and last[-1].end() == len(ending):
             ending = ending[:last[-1].start()]
         self.assertTrue(ending.endswith(b"\n"), f"no fresh line at the end: {shown[-80:]!r}")
+
+
+class FaultDuringStartUp(unittest.TestCase):
+    """A core-dumping signal that comes once the game has taken the terminal and before its first
+    screen is shown: the terminal holds the game's output back meanwhile, as after Ctrl-S, so
+    the game is caught there."""
+
+    def test_terminal_is_given_back(self):
+        for sig in CORE_DUMPING:
+            with self.subTest(signal_name(sig)), PlayDir() as play:
+                record = play.record()
+                with Pty(play.path, modes=not_as_the_game_sets_it, shown_before=HIDE_CURSOR,
+                         held=True) as game:
+                    wait_until(lambda: game.modes_taken() or game.proc.poll() is not None,
+                               "the game's terminal modes")
+                    self.assertTrue(game.modes_taken(), "the game ended before it started")
+                    game.proc.send_signal(sig)
+                    game.release()
+                    self.assertEqual(game.finish(), -sig)
+                WaysOut.assertTerminalGivenBack(self, game)
+                self.assertEqual(play.record(), record)
 
 
 # The pause after each file replacement, long enough to send a signal between the two.

@@ -36,14 +36,15 @@ class Pty:
     `modes` changes the terminal's modes before the game starts (a function of the list of
     termios.tcgetattr); `shown_before` are bytes an earlier program left on the terminal, kept
     at the start of what is shown; `size` is the window's (columns, rows); `before` is a command
-    the game is run through; `modes_before` and, after finish(), `modes_after` are the
+    the game is run through; `held`: the terminal holds back what the game writes, as after
+    Ctrl-S, until release(); `modes_before` and, after finish(), `modes_after` are the
     terminal's modes around the game's run.
     """
 
     _END = b"\x00end-of-game\x00"
 
     def __init__(self, cwd, env=None, modes=None, shown_before=b"", pass_fds=(),
-                 size=(COLUMNS, ROWS), before=()):
+                 size=(COLUMNS, ROWS), before=(), held=False):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
         if modes:
@@ -54,10 +55,13 @@ class Pty:
         self.modes_after = None
         self.output = bytearray()
         self.mark = 0
+        self._all_in = False  # all the game wrote has been read, once it has ended
         self._changed = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         os.write(self.slave, shown_before)
+        if held:
+            termios.tcflow(self.slave, termios.TCOOFF)
         self.proc = subprocess.Popen(
             [*before, game.GAME], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env or game.game_environment(), start_new_session=True, preexec_fn=_take_terminal,
@@ -84,6 +88,14 @@ class Pty:
                 self.output += data
                 self._changed.notify_all()
 
+    def release(self):
+        """Lets the terminal show what it held back (see `held`)."""
+        termios.tcflow(self.slave, termios.TCOON)
+
+    def modes_taken(self):
+        """True once the game has changed the terminal's modes."""
+        return termios.tcgetattr(self.slave) != self.modes_before
+
     def type(self, data):
         """Types bytes on the keyboard; a long text goes in pieces the line discipline takes."""
         if isinstance(data, str):
@@ -98,37 +110,66 @@ class Pty:
         """Waits until `text` appears after the mark; moves the mark past it."""
         if isinstance(text, str):
             text = text.encode()
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while True:
-                at = self.output.find(text, self.mark)
-                if at >= 0:
-                    self.mark = at + len(text)
-                    return
-                left = deadline - time.monotonic()
-                if left <= 0 or (not self._reader.is_alive() and self.proc.poll() is not None):
-                    raise AssertionError(f"timed out waiting for {text!r}; the game showed:\n"
-                                         f"{bytes(self.output[-3000:])!r}")
-                self._changed.wait(min(left, 0.05))
+
+        def find():
+            at = self.output.find(text, self.mark)
+            return None if at < 0 else (at + len(text), None)
+
+        self._wait(find, repr(text), timeout)
 
     def expect_any(self, texts, timeout=TIMEOUT):
         """Waits until one of `texts` appears after the mark; moves the mark past the first to
         appear and returns its index."""
         texts = [t.encode() if isinstance(t, str) else t for t in texts]
+
+        def find():
+            found = [(at, i) for i, t in enumerate(texts)
+                     if (at := self.output.find(t, self.mark)) >= 0]
+            if not found:
+                return None
+            at, i = min(found)
+            return at + len(texts[i]), i
+
+        return self._wait(find, f"one of {texts!r}", timeout)
+
+    def _wait(self, find, what, timeout):
+        """Waits until find() gives the new mark and a result; returns the result. A game that
+        has ended fails it at once, once all it wrote has come in."""
         deadline = time.monotonic() + timeout
         with self._changed:
             while True:
-                found = [(at, i) for i, t in enumerate(texts)
-                         if (at := self.output.find(t, self.mark)) >= 0]
-                if found:
-                    at, i = min(found)
-                    self.mark = at + len(texts[i])
-                    return i
+                found = find()
+                if found is None and self.proc.poll() is not None:
+                    self._take_in_all()
+                    found = find()
+                    if found is None:
+                        raise AssertionError(
+                            f"the game ended (status {self.proc.returncode}) before it showed "
+                            f"{what}; it showed:\n{bytes(self.output[-3000:])!r}")
+                if found is not None:
+                    self.mark, result = found
+                    return result
                 left = deadline - time.monotonic()
-                if left <= 0 or (not self._reader.is_alive() and self.proc.poll() is not None):
-                    raise AssertionError(f"timed out waiting for one of {texts!r}; the game "
-                                         f"showed:\n{bytes(self.output[-3000:])!r}")
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {what}; the game showed:\n"
+                                         f"{bytes(self.output[-3000:])!r}")
                 self._changed.wait(min(left, 0.05))
+
+    def _take_in_all(self):
+        """Once the game has ended: waits for all it wrote, up to a marker written after it."""
+        if self._all_in:
+            return
+        self.release()  # a terminal that held the game's output back would hold the marker too
+        os.write(self.slave, self._END)
+        deadline = time.monotonic() + TIMEOUT
+        with self._changed:
+            while (at := self.output.find(self._END)) < 0:
+                left = deadline - time.monotonic()
+                if left <= 0 or not self._reader.is_alive():
+                    raise AssertionError("the terminal gave back nothing after the game's end")
+                self._changed.wait(min(left, 0.05))
+            del self.output[at:at + len(self._END)]
+        self._all_in = True
 
     def lose_round(self):
         """Guesses 0 three times, never right, and waits for the play-again question."""
@@ -149,10 +190,7 @@ class Pty:
             self.modes_after = termios.tcgetattr(self.slave)
         except termios.error:
             self.modes_after = None
-        # Written after the game's last byte, this marks the end of what it showed.
-        os.write(self.slave, self._END)
-        self.expect(self._END)
-        del self.output[-len(self._END):]
+        self._take_in_all()
         os.close(self.slave)
         self.slave = None
         self._reader.join(TIMEOUT)

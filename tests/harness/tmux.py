@@ -32,6 +32,9 @@ def in_shell(command):
     return f"trap : INT; {command}; echo DONE-$?; exec sleep 600"
 
 
+_DONE = re.compile(r"DONE-\d+")  # the line in_shell() shows when the game has ended
+
+
 def tool_environment():
     env = {k: v for k, v in os.environ.items() if not k.startswith("TMUX")}
     env["LC_ALL"] = "C.UTF-8"
@@ -175,12 +178,17 @@ class Terminal:
         return Screen(captured, (int(x), int(y)))
 
     def wait_for(self, condition, what, timeout=TIMEOUT):
-        """Polls the screen until condition(screen) holds; returns that screen."""
+        """Polls the screen until condition(screen) holds; returns that screen. Once the game
+        has ended (DONE-<status> is shown), a condition that does not hold fails at once."""
         last = [None]
 
         def check():
             last[0] = self.screen()
-            return condition(last[0])
+            if condition(last[0]):
+                return True
+            if done := next(filter(_DONE.fullmatch, last[0].lines()), None):
+                raise AssertionError(f"the game ended ({done}) before {what}")
+            return False
 
         try:
             wait_until(check, what, timeout)
