@@ -1,7 +1,7 @@
 // zgadnij: guess a number from 1 to 10 in three chances, beat the record.
-// Started in a directory that holds the record files hi.dat and points.dat; takes no arguments.
-// Installed, it is started by the command `zgadnij` (cmake/launcher.sh.in), which picks that
-// directory for the player.
+// Plays in the directory it is started in, which must hold the record files hi.dat and
+// points.dat; takes no arguments. Built to be installed, it plays there only when that directory
+// holds a record file, and otherwise with the player's own (records/PlayerRecordDirectory.h).
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -29,12 +29,17 @@
 #include "game/RandomSource.h"
 #include "game/RecordHolder.h"
 #include "game/SoundCues.h"
+#include "records/PlayerRecordDirectory.h"
 #include "records/RecordFiles.h"
 
 namespace {
 
 // The width of the terminal the game's screen is made for, and so of its reports.
 constexpr std::size_t terminalColumns = 80;
+
+// A build to install finds the player's record directory; the development build, which play.sh
+// starts, plays where it is started and reads no variable for it.
+constexpr bool findsPlayerRecordDirectory = ZGADNIJ_FINDS_PLAYER_RECORD_DIRECTORY;
 
 // A standard stream left closed by whoever started the game is opened on /dev/null, before any
 // other file takes its number: the game would read a sound library's file as guesses, or write
@@ -127,6 +132,18 @@ std::string report(const RecordFileError& error, Charset locale) {
             return "zgadnij: nie można otworzyć " + directory +
                    ", w którym leżą pliki rekordu: " + std::strerror(error.error()) + ".\n";
         }
+        case RecordFileError::Kind::NoHome:
+            return "zgadnij: nie wiadomo, gdzie jest katalog rekordu gracza: zmienna HOME nie "
+                   "jest ustawiona na ścieżkę bezwzględną.\n";
+        case RecordFileError::Kind::NotMade:
+            return "zgadnij: nie można utworzyć katalogu " +
+                   printable(error.directory().string(), locale) +
+                   ", w którym ma leżeć rekord gracza: " + std::strerror(error.error()) + ".\n";
+        case RecordFileError::Kind::NotSeeded:
+            return "zgadnij: nie można skopiować pliku startowego " + file + " z " +
+                   ZGADNIJ_STARTING_FILES_DIR + " do katalogu " +
+                   printable(error.directory().string(), locale) + ": " +
+                   std::strerror(error.error()) + ".\n";
     }
     // Only a record that is missing or empty is mended by the starting files; a file that is
     // unreadable or holds something else is the player's to look at, and a copy would lose it.
@@ -149,6 +166,19 @@ int main() {
     const Charset locale = chosen ? charsetOfLocale(chosen, nl_langinfo(CODESET))
                                   : charsetOfMissingLocale(requestedLocale());
     std::ios::sync_with_stdio(false);
+    const auto shownReport = [locale](const RecordFileError& error) {
+        return mazovia::recode(report(error, locale), Charset::utf8,
+                               shownCharset(locale, ::isatty(STDERR_FILENO) == 1));
+    };
+    if constexpr (findsPlayerRecordDirectory) {
+        try {
+            enterPlayerRecordDirectory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                       ZGADNIJ_STARTING_FILES_DIR);
+        } catch (const RecordFileError& error) {
+            std::cerr << shownReport(error) << std::flush;
+            return 1;
+        }
+    }
     Terminal terminal(STDIN_FILENO, STDOUT_FILENO, locale);
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
@@ -170,8 +200,7 @@ int main() {
     try {
         game.run();
     } catch (const RecordFileError& error) {
-        failure = mazovia::recode(report(error, locale), Charset::utf8,
-                                  shownCharset(locale, ::isatty(STDERR_FILENO) == 1));
+        failure = shownReport(error);
     }
     std::cout.flush();
     terminal.restore(!screen.atLineStart());
