@@ -3,12 +3,36 @@
 # tests (the last with lintian on the .deb); the same again under AddressSanitizer +
 # UndefinedBehaviorSanitizer; the sound and a game with sound under ThreadSanitizer; each fuzz
 # target for a minute; the benchmark once in its quick mode. Any failure or sanitizer report
-# fails the run, and so does an object it leaves in /dev/shm.
+# fails the run, and so does an object it leaves in /dev/shm. At its end it names every case
+# that was skipped, and why (some need root).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 step() { printf '\n=== %s\n' "$*"; }
+
+# Every case that a test skipped, from the CTest logs of the three builds: a Python test's
+# "... skipped 'why'" and a GoogleTest's [  SKIPPED ], each with its build and CTest test.
+skipped_cases() {
+    local preset log
+    for preset in default asan tsan; do
+        log=build/$preset/Testing/Temporary/LastTest.log
+        [[ -f $log ]] || continue
+        awk -v preset="$preset" '
+            /^[0-9]+\/[0-9]+ Testing: / { test = $3 }
+            match($0, / \.\.\. skipped \047.*\047$/) {
+                what = substr($0, 1, RSTART - 1)
+                sub(/^ +/, "", what)
+                sub(/ \([^)]*\)/, "", what)
+                print "  " preset ", " test ", " what ": " substr($0, RSTART + 14, RLENGTH - 15)
+            }
+            /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+                sub(/ \([0-9]+ ms\)$/, "")
+                print "  " preset ", " test ", " substr($0, 14)
+            }
+        ' "$log"
+    done
+}
 
 # The run must leave /dev/shm as it found it: what a game leaves there can stop a later game
 # that gets the same process id.
@@ -54,4 +78,13 @@ if (($(count "$shm_after") > $(count "$shm_before"))); then
     echo "FAILED: the run left objects in /dev/shm, among them:" >&2
     comm -13 <(echo "$shm_before") <(echo "$shm_after") | head -20 >&2 || true
     exit 1
+fi
+
+step "Skipped cases"
+skipped=$(skipped_cases)
+if [[ -z $skipped ]]; then
+    echo "none: every case ran"
+else
+    echo "$(count "$skipped") cases did not run (the tests above passed without them):"
+    echo "$skipped"
 fi
