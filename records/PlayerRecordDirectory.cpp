@@ -22,9 +22,11 @@ namespace {
 
 using Kind = RecordFileError::Kind;
 
-// ---- The record store's own rules --------------------------------------------------------
+// ---- The seam to the record store --------------------------------------------------------
 // Its handle of a directory, its lock and what counts as a record file: the choice of
-// directory reaches the store through these three and nowhere else.
+// directory reaches the store through these three and nowhere else. The store keeps its
+// name-file rule to itself (RecordFiles.cpp), so the rule is spelled out here, once, until the
+// store offers it.
 
 using StoreDirectory = Directory;
 
