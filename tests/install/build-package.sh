@@ -2,7 +2,8 @@
 # Builds the Debian package as a packager does: dpkg-buildpackage -b -us -uc, the unit tests
 # run at build time, in a copy of the source tree (its tracked files and the new ones git does
 # not ignore, as they stand) made at COPY under UMASK. The packages, the .changes and the build
-# log are left beside the copy; whatever was there before goes.
+# log are left beside the copy, and the copy without its build tree; whatever was there before
+# goes.
 # Usage: build-package.sh SOURCE_DIR COPY UMASK
 set -euo pipefail
 source_dir=$1 copy=$2 mask=$3
@@ -26,4 +27,6 @@ if ! (cd "$copy" && DEB_BUILD_OPTIONS="parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(
     echo "FAIL: dpkg-buildpackage in $copy (its whole log: $log)" >&2
     exit 1
 fi
+# The build tree is the bulk of it, and nothing looks at it again.
+rm -rf "$copy"/obj-*
 ls "$out"/*.deb
