@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --play
+echo "play.sh: building the game in build/play" >&2
 cmake --preset play >/dev/null
 cmake --build --preset play --target zgadnij -j "$(nproc)" >/dev/null
 mkdir -p play

@@ -3,18 +3,43 @@
 # tests (the last with lintian on the .deb); the same again under AddressSanitizer +
 # UndefinedBehaviorSanitizer; the sound and a game with sound under ThreadSanitizer; each fuzz
 # target for a minute; the benchmark once in its quick mode. Any failure or sanitizer report
-# fails the run, and so does an object it leaves in /dev/shm.
+# fails the run, and so does an object it leaves in /dev/shm. At its end it names every case
+# that was skipped, and why (some need root).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# Every case that a test skipped, from the CTest logs of the three builds: a Python test's
+# "... skipped 'why'" and a GoogleTest's [  SKIPPED ], each with its build and CTest test.
+skipped_cases() {
+    local preset log
+    for preset in default asan tsan; do
+        log=build/$preset/Testing/Temporary/LastTest.log
+        [[ -f $log ]] || continue
+        awk -v preset="$preset" '
+            /^[0-9]+\/[0-9]+ Testing: / { test = $3 }
+            match($0, / \.\.\. skipped \047.*\047$/) {
+                what = substr($0, 1, RSTART - 1)
+                sub(/^ +/, "", what)
+                sub(/ \([^)]*\)/, "", what)
+                print "  " preset ", " test ", " what ": " substr($0, RSTART + 14, RLENGTH - 15)
+            }
+            /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+                sub(/ \([0-9]+ ms\)$/, "")
+                print "  " preset ", " test ", " substr($0, 14)
+            }
+        ' "$log"
+    done
+}
+
 # The run must leave nothing in /dev/shm: what a game leaves there can stop a later game that
 # gets the same process id. Every object the tests make there carries this run's tag, so that
 # the check at the end sees this run's alone, whatever else runs on the machine.
 ZGADNIJ_RUN_TAG="zgadnij-run-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 export ZGADNIJ_RUN_TAG
+count() { [[ -z $1 ]] && echo 0 || wc -l <<<"$1"; }
 
 # Every core for the builds and the tests (a preset names no number of its own).
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -47,3 +72,12 @@ bench/run.sh --quick
 
 step "Nothing left in /dev/shm"
 python3 -B tests/harness/shared_clock.py left-behind
+
+step "Skipped cases"
+skipped=$(skipped_cases)
+if [[ -z $skipped ]]; then
+    echo "none: every case ran"
+else
+    echo "$(count "$skipped") cases did not run (the tests above passed without them):"
+    echo "$skipped"
+fi

@@ -38,6 +38,7 @@ BASELINE_AUDIO = BUILD / "bench" / "bench_baseline_audio"
 SOUND_TIMING = BUILD / "bench" / "bench_sound_timing"
 QUEUE_TIMING = BUILD / "bench" / "bench_queue_timing"
 AUDIO_LOAD = BUILD / "bench" / "bench_audio_load"
+INSTALLED = BUILD / "bench" / "bench_installed_game"  # the game as a build to install makes it
 PACED_READER = ROOT / "bench" / "pacedReader.py"
 
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
@@ -59,7 +60,8 @@ class BenchError(Exception):
 
 class Setting:
     """A temporary HOME whose .asoundrc gives the game a sound device, or none, and a directory
-    to start the game in, holding record files."""
+    to start the game in, holding record files. The HOME holds the player's own record too, and
+    an empty directory to start the installed game in, away from any record."""
 
     def __init__(self, device, points=None, fifo=False):
         self.device = device
@@ -67,6 +69,12 @@ class Setting:
         self.home = pathlib.Path(self._home.name)
         self._play = PlayDir(points=points)
         self.play = self._play.path
+        own = self.home / ".local" / "share" / "zgadnij"
+        own.mkdir(parents=True)
+        for name in ("hi.dat", "points.dat"):
+            (own / name).write_bytes(self._play.read(name))
+        self.away = self.home / "away"
+        self.away.mkdir()
         self.capture = self.home / "out.raw"
         self.fifo = self.home / "device.fifo"
         if fifo:
@@ -97,12 +105,13 @@ class Setting:
 class Session:
     """A program on a fresh 80x25 pseudo-terminal."""
 
-    def __init__(self, program, setting, env=None):
+    def __init__(self, program, setting, env=None, cwd=None):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         self.output = bytearray()
         self.started = time.perf_counter()
-        self.proc = subprocess.Popen([str(program)], cwd=setting.play, env=env or setting.env,
+        self.proc = subprocess.Popen([str(program)], cwd=cwd or setting.play,
+                                     env=env or setting.env,
                                      stdin=slave, stdout=slave, stderr=slave,
                                      start_new_session=True)
         os.close(slave)
@@ -243,13 +252,17 @@ class Window:
 # ---- The measurements -------------------------------------------------------------------------
 
 def startup(setting, runs, log):
-    """Exec to the first guess prompt, the game and the baselines in turn, order rotating."""
-    programs = [("game", GAME), ("baseline", BASELINE), ("baseline_audio", BASELINE_AUDIO)]
-    times = {name: [] for name, _ in programs}
+    """Exec to the first guess prompt, the game and the baselines in turn, order rotating; and
+    the installed game started away from any record, which plays in the player's own."""
+    programs = [("game", GAME, setting.play), ("baseline", BASELINE, setting.play),
+                ("baseline_audio", BASELINE_AUDIO, setting.play),
+                ("installed_away", INSTALLED, setting.away)]
+    times = {name: [] for name, _, _ in programs}
     screens = {}
     for run in range(runs + 1):  # the first round warms the caches and is not counted
-        for name, program in programs[run % 3:] + programs[:run % 3]:
-            session = Session(program, setting)
+        turn = run % len(programs)
+        for name, program, cwd in programs[turn:] + programs[:turn]:
+            session = Session(program, setting, cwd=cwd)
             shown = session.wait_for(GUESS_PROMPT)
             screens.setdefault(name, bytes(session.output))
             session.finish()
@@ -261,7 +274,8 @@ def startup(setting, runs, log):
             "ratios": [g / b for g, b in zip(times["game"], times["baseline"])],
             "audio_ratios": [a / b for a, b in zip(times["baseline_audio"], times["baseline"])],
             "own_ratios": [g / a for g, a in zip(times["game"], times["baseline_audio"])],
-            "same_screen": screens["game"] == screens["baseline"] == screens["baseline_audio"]}
+            "installed_ratios": [i / g for i, g in zip(times["installed_away"], times["game"])],
+            "same_screen": len(set(screens.values())) == 1}
 
 
 def loader_statistics(setting):
@@ -423,6 +437,10 @@ def table(results, quick):
             s["audio_ratios"], ratio)
         row(f"Start-up, {key}: game / baseline linked with libasound", "",
             s["own_ratios"], ratio)
+        row(f"Start-up to the first prompt, {key}: installed game away from a record", "",
+            s["times"]["installed_away"], ms)
+        row(f"Start-up, {key}: installed game away / game in a record's directory", "<= 1.05x",
+            s["installed_ratios"], ratio, lambda r: r <= 1.05)
     row("Loading libasound alone (dlopen)", "",
         [x["dlopen_us"] / 1e6 for x in results["audio_load"]], ms)
     ticks = lambda t: f"{t:.0f} ticks"
@@ -476,7 +494,8 @@ def table(results, quick):
              + ("; --quick: one run each, short windows, figures not meaningful" if quick else "")]
     for key in ("no device", "device"):
         if not results["startup"][key]["same_screen"]:
-            notes.append(f"WARNING: the game's first screen ({key}) differs from the baseline's")
+            notes.append(f"WARNING: the first screens ({key}) of the game, the baselines and the "
+                         "installed game differ")
     ld = results["loader"]
     if ld.get("game") and ld.get("baseline"):
         notes.append(f"Dynamic loader at start-up (LD_DEBUG=statistics): game {ld['game']} "

@@ -1,7 +1,7 @@
 // zgadnij: guess a number from 1 to 10 in three chances, beat the record.
-// Started in a directory that holds the record files hi.dat and points.dat; takes no arguments.
-// Installed, it is started by the command `zgadnij` (cmake/launcher.sh.in), which picks that
-// directory for the player.
+// Plays in the directory it is started in, which must hold the record files hi.dat and
+// points.dat; takes no arguments. Built to be installed, it plays there only when that directory
+// holds a record file, and otherwise with the player's own (records/PlayerRecordDirectory.h).
 
 #include <algorithm>
 #include <chrono>
@@ -20,12 +20,17 @@
 #include "console/sound/AudioDevice.h"
 #include "game/Game.h"
 #include "game/RandomSource.h"
+#include "records/PlayerRecordDirectory.h"
 #include "records/RecordFiles.h"
 
 namespace {
 
 // The width of the terminal the game's screen is made for, and so of its reports.
 constexpr std::size_t terminalColumns = 80;
+
+// A build to install finds the player's record directory; the development build, which play.sh
+// starts, plays where it is started and reads no variable for it.
+constexpr bool findsPlayerRecordDirectory = ZGADNIJ_FINDS_PLAYER_RECORD_DIRECTORY;
 
 // Seconds since local midnight, at the clock's full resolution.
 std::chrono::nanoseconds timeOfDay() {
@@ -106,6 +111,18 @@ std::string whatFailed(const RecordFileError& error, Charset locale) {
             return "nie można otworzyć " + directory +
                    ", w którym leżą pliki rekordu: " + systemReason(error.error(), locale) + ".";
         }
+        case RecordFileError::Kind::NoHome:
+            return "nie wiadomo, gdzie jest katalog rekordu gracza: zmienna HOME nie jest "
+                   "ustawiona na ścieżkę bezwzględną.";
+        case RecordFileError::Kind::NotMade:
+            return "nie można utworzyć katalogu " + printable(error.directory(), locale) +
+                   ", w którym ma leżeć rekord gracza: " + systemReason(error.error(), locale) +
+                   ".";
+        case RecordFileError::Kind::NotSeeded:
+            return "nie można skopiować pliku startowego " + file + " z " +
+                   ZGADNIJ_STARTING_FILES_DIR + " do katalogu " +
+                   printable(error.directory(), locale) + ": " +
+                   systemReason(error.error(), locale) + ".";
     }
     return {};
 }
@@ -133,6 +150,19 @@ int main() {
     const Charset locale = adoptEnvironmentLocale();
     std::ios::sync_with_stdio(false);
     Terminal terminal(locale);
+    const auto shownReport = [locale, &terminal](const RecordFileError& error) {
+        return mazovia::recode(report(error, locale), Charset::utf8, terminal.errorCharset());
+    };
+    if constexpr (findsPlayerRecordDirectory) {
+        try {
+            enterPlayerRecordDirectory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                       ZGADNIJ_STARTING_FILES_DIR);
+        } catch (const RecordFileError& error) {
+            terminal.restore(false);
+            std::cerr << shownReport(error) << std::flush;
+            return 1;
+        }
+    }
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
         [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); });
@@ -151,7 +181,7 @@ int main() {
     try {
         game.run();
     } catch (const RecordFileError& error) {
-        failure = mazovia::recode(report(error, locale), Charset::utf8, terminal.errorCharset());
+        failure = shownReport(error);
     }
     std::cout.flush();
     terminal.restore(!screen.atLineStart());

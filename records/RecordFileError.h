@@ -7,8 +7,21 @@
 class RecordFileError : public std::runtime_error {
   public:
     // ReadOnly: a record file with no write permission for anyone. NoDirectory: the directory
-    // the game plays in is gone or cannot be opened.
-    enum class Kind { Missing, Empty, NotANumber, Unreadable, Unwritable, ReadOnly, NoDirectory };
+    // the game plays in is gone or cannot be opened. Finding the player's record directory
+    // (PlayerRecordDirectory.h): NoHome, no absolute HOME to find it by; NotMade, `directory`
+    // (it or a parent) cannot be made; NotSeeded, the starting `file` cannot be copied in.
+    enum class Kind {
+        Missing,
+        Empty,
+        NotANumber,
+        Unreadable,
+        Unwritable,
+        ReadOnly,
+        NoDirectory,
+        NoHome,
+        NotMade,
+        NotSeeded
+    };
     RecordFileError(Kind kind, std::string file, std::string directory, int error = 0)
         : std::runtime_error("record file " + file + " in " + directory),
           kind_(kind),
@@ -20,7 +33,7 @@ class RecordFileError : public std::runtime_error {
     const std::string& file() const { return file_; }
     // The directory's path as the game found it; empty when it had none.
     const std::string& directory() const { return directory_; }
-    int error() const { return error_; }  // errno, for Unreadable, Unwritable and NoDirectory
+    int error() const { return error_; }  // errno, for the kinds that come from a system call
 
   private:
     Kind kind_;

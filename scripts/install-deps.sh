@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, playing and testing zgadnij need, only those
 # that are missing; with --play, only what building and playing need. Runs apt-get as root, or
-# through sudo; a user who may not use sudo is told in one line what to run as root.
+# through sudo; a user who may not use sudo is told in one line what to run as root. Shows one
+# line a step; apt's own output goes to a log, named only when a step fails. Waits for another
+# apt or dpkg to finish (up to 15 minutes) rather than failing on its lock.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 play_packages=(build-essential cmake pkg-config libasound2-dev)
 test_packages=(
     git libgtest-dev python3 tmux faketime pv
-    dpkg-dev file groff-base lintian desktop-file-utils locales util-linux mount
+    dpkg-dev debhelper file groff-base lintian desktop-file-utils appstream locales util-linux
+    mount
     clang
 )
 play_only=false
@@ -62,11 +66,39 @@ if ((EUID != 0)); then
     fi
 fi
 
-"${sudo[@]}" apt-get update -qq
+log=$PWD/build/install-deps.log
+attempt=$log.attempt
+mkdir -p build
+: >"$log"
+lock_wait=900
+
+# apt-get ARGS..., its output appended to the log. Waiting for the dpkg lock is apt's own
+# (DPkg::Lock::Timeout); the package lists' lock it does not wait for, so a run that found it
+# taken is tried again.
+apt_get() {
+    local deadline=$((SECONDS + lock_wait))
+    while true; do
+        if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" </dev/null >"$attempt" 2>&1; then
+            cat "$attempt" >>"$log"
+            return 0
+        fi
+        cat "$attempt" >>"$log"
+        if ! grep -q 'Could not get lock' "$attempt" || ((SECONDS >= deadline)); then
+            rm -f "$attempt"
+            echo "install-deps.sh: apt-get $1 failed; its output is in $log" >&2
+            exit 1
+        fi
+        sleep 5
+    done
+}
+
+echo "install-deps.sh: updating the package lists" >&2
+apt_get update
 if [[ $runtime == unknown ]]; then
     runtime=$(clang_runtime) || { echo "install-deps.sh: no clang-N package behind clang" >&2; exit 1; }
 fi
 [[ -n $runtime ]] && missing+=("$runtime")
-echo "Installing: ${missing[*]}" >&2
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+echo "install-deps.sh: installing ${missing[*]}" >&2
+apt_get install -y --no-install-recommends "${missing[@]}"
+rm -f "$log" "$attempt"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the package again, from a copy at another path under umask 027, after the first build
+# (made under umask 022), and compares the two builds' packages: they must be the same, byte
+# for byte.
+# Usage: reproducible.sh SOURCE_DIR FIRST_BUILD_DIR SECOND_COPY
+set -euo pipefail
+source_dir=$1 first=$2 copy=$3
+second=$(dirname "$copy")
+
+"$(dirname "$0")/build-package.sh" "$source_dir" "$copy" 027 >/dev/null
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+status=0
+for deb in "$first"/*.deb; do
+    name=$(basename "$deb")
+    if [[ ! -f $second/$name ]]; then
+        echo "FAIL: the second build made no $name" >&2
+        status=1
+    elif ! cmp -s "$deb" "$second/$name"; then
+        echo "FAIL: $name differs between the two builds; what differs:" >&2
+        for build in first second; do
+            mkdir -p "$tmp/$build/$name"
+            dpkg-deb -R "${!build}/$name" "$tmp/$build/$name"
+            dpkg-deb -c "${!build}/$name" >"$tmp/$build/$name.contents"
+        done
+        diff "$tmp/first/$name.contents" "$tmp/second/$name.contents" >&2 || true
+        diff -r "$tmp/first/$name" "$tmp/second/$name" >&2 || true
+        status=1
+    fi
+done
+((status == 0)) && echo "both builds made the same packages:" "$(cd "$first" && echo *.deb)"
+exit "$status"
