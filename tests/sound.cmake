@@ -7,6 +7,7 @@ add_executable(zgadnij_sound_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/SynthTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SpeakerTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SoundQueueTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SoundPlayerTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SoundCuesTest.cpp)
 target_link_libraries(zgadnij_sound_tests PRIVATE zgadnij_game zgadnij_warnings GTest::gtest_main)
 gtest_discover_tests(zgadnij_sound_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sound)
