@@ -9,6 +9,7 @@ test_packages=(
     git libgtest-dev python3 tmux faketime pv
     dpkg-dev file groff-base lintian desktop-file-utils locales util-linux mount
     clang
+    pipewire pipewire-bin pipewire-alsa wireplumber dbus-daemon
 )
 play_only=false
 [[ "${1:-}" == "--play" ]] && play_only=true

@@ -24,7 +24,7 @@ constexpr SoundSegment sound{440, 0.05, 0.01};
 // is what a player would hear.
 class FakeOutput : public SoundOutput {
   public:
-    bool present = true;
+    std::atomic<bool> present = true;
     int writesBeforeFailure = -1;  // none: it never fails
     bool takesNothing = false;
 
@@ -135,6 +135,27 @@ TEST(SoundPlayer, ASoundWithoutADeviceTakesItsTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(180));
     EXPECT_EQ(queue.front(), nullptr);
     EXPECT_EQ(device.opens, 1);
+}
+
+// The device comes back while a sound passes in silence: that sound stays silent, and what was
+// queued meanwhile is the next sound, which opens the device and is heard, after the silent one.
+TEST(SoundPlayer, WhatIsQueuedWhileASoundPassesInSilenceIsTheNextSound) {
+    SoundQueue queue;
+    FakeOutput device;
+    device.present = false;
+    SoundPlayer player(queue, device);
+    queue.push({440, 0.1, 0});
+    queue.push({440, 0.1, 0});
+    std::jthread thread([&](std::stop_token stop) { player.run(std::move(stop)); });
+    // The first segment has passed: the silence has begun, without what comes next.
+    while (queue.size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device.present = true;
+    queue.push(sound);
+    queue.waitUntilPlayed();
+    thread.request_stop();
+    thread.join();
+    EXPECT_EQ(device.opens, 2);
+    EXPECT_EQ(device.heard, rendered(sound));
 }
 
 // A stop ends the thread whatever it does: waiting for sound, or letting a long sound pass in

@@ -1,7 +1,8 @@
 # The speaker's tests: the tune parser, the synthesizer rendered offline, the speaker's modes, its
 # queue, the sound thread on a device that fails and comes back, the game's sound cues, and the
-# real device path end to end through ALSA's file plugin, including devices that stall or go away
-# mid-tune (tests/e2e/test_sound.py).
+# real device path end to end: through ALSA's file plugin, including devices that stall or go away
+# mid-tune (tests/e2e/test_sound.py), and through a desktop's sound server that is stopped and
+# started again (tests/e2e/test_desktop_sound.py).
 
 add_executable(zgadnij_sound_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/TuneParserTest.cpp
@@ -25,3 +26,11 @@ foreach(part IN ITEMS PlayTune Game)
     set_tests_properties(e2e_sound_${part} PROPERTIES TIMEOUT 120 LABELS "e2e;sound"
                          ENVIRONMENT PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()
+# The same through a desktop's sound server: a private PipeWire with WirePlumber and a null sink.
+# Not under ThreadSanitizer (the `sound` label): libasound and libpipewire share their ring and
+# their locks in ways it cannot see, and report from inside themselves.
+add_test(NAME e2e_desktop_sound
+         COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_desktop_sound.py
+                 $<TARGET_FILE:zgadnij> ${PROJECT_SOURCE_DIR}/data)
+set_tests_properties(e2e_desktop_sound PROPERTIES TIMEOUT 120 LABELS e2e
+                     ENVIRONMENT PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR})

@@ -48,7 +48,9 @@ void SoundPlayer::playSound(const std::stop_token& stop) {
 void SoundPlayer::passInSilence(const std::stop_token& stop) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point end = Clock::now();
-    while (const std::optional<std::int64_t> samples = synth_.samplesLeftInSegment()) {
+    for (std::uint32_t left = queue_.size(); left > 0; --left) {
+        const std::optional<std::int64_t> samples = synth_.samplesLeftInSegment();
+        if (!samples) return;
         end += std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(*samples) / SoundOutput::rate));
         if (!sleepUntil(end, stop)) return;

@@ -5,7 +5,8 @@
 // The device comes back after it fails: a sound opens it when it is closed, once at most, so a
 // device that has gone is not asked for again until the next sound, and never while nothing
 // plays. A sound that finds no device, or loses it after that one open, passes in silence in its
-// own time, so that the sounds after it keep theirs.
+// own time, so that the sounds after it keep theirs: all that was queued by then. What is queued
+// after it is the next sound.
 
 #include <chrono>
 #include <cstdint>

@@ -69,6 +69,11 @@ class SoundQueue {
         return &slots_[finished % capacity];
     }
 
+    // Consumer: how many segments are queued, the front one included.
+    std::uint32_t size() const {
+        return written_.load(std::memory_order_acquire) - finished_.load(std::memory_order_relaxed);
+    }
+
     // Consumer: the front segment has been rendered whole.
     void pop() {
         finished_.store(finished_.load(std::memory_order_relaxed) + 1);
