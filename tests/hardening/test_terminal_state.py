@@ -9,7 +9,7 @@ import termios
 import unittest
 
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
-                          PlayDir, main, slow_rename_environment)
+                          PlayDir, game_environment, main, slow_rename_environment)
 from harness.pty import COLOUR, GAME_SEQUENCE, HIDE_CURSOR, RESET, SHOW_CURSOR, Pty
 
 
@@ -130,6 +130,29 @@ class WaysOut(unittest.TestCase):
         while (last := list(GAME_SEQUENCE.finditer(ending))) and last[-1].end() == len(ending):
             ending = ending[:last[-1].start()]
         self.assertTrue(ending.endswith(b"\n"), f"no fresh line at the end: {shown[-80:]!r}")
+
+
+class NoThreadForTheSound(unittest.TestCase):
+    """A game that may start no thread (a process limit reached; root is not bound by one, so
+    root plays as nobody) plays on in silence and gives the terminal back."""
+
+    def test_the_game_plays_on_in_silence(self):
+        as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+        limit = [*(as_nobody if os.geteuid() == 0 else []), "prlimit", "--nproc=1", "--"]
+        # Nor a thread for a sanitizer build's leak checker.
+        env = game_environment(ASAN_OPTIONS=game_environment()["ASAN_OPTIONS"] + ":detect_leaks=0")
+        with PlayDir() as play:
+            os.chmod(play.path, 0o755)
+            with Pty(play.path, env=env, modes=not_as_the_game_sets_it,
+                     shown_before=HIDE_CURSOR, before=limit) as game:
+                game.lose_round()
+                game.type("T\n")
+                game.lose_round()
+                game.type("N\n")
+                game.expect(EXIT_DATE)
+                self.assertEqual(game.finish(), 0)
+            self.assertNotIn(b"terminate", game.shown())
+            WaysOut.assertTerminalGivenBack(self, game)
 
 
 class StopSignalWhileTheRecordIsStored(unittest.TestCase):
