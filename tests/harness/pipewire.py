@@ -170,6 +170,11 @@ class PipeWire:
             _end(process, sig)
         self._manager = self._server = None
 
+    def pids(self):
+        """The server's and its session manager's process ids, while they run."""
+        return {name: process.pid for name, process in
+                (("pipewire", self._server), ("wireplumber", self._manager)) if process}
+
     def close(self):
         for recorder in self._recorders:
             recorder.stop()
@@ -245,13 +250,16 @@ class PipeWire:
 
 
 class Recorder:
-    """pw-record on the sink's monitor."""
+    """pw-record on the sink's monitor. It asks for the graph's default cycle, as a desktop's
+    other sound would, rather than pw-record's own 100 ms, which lets the graph run slower
+    between the game's sounds."""
 
     def __init__(self, server, out):
         self.out = pathlib.Path(out)
         self.name = f"zgadnij-capture-{len(server._recorders)}"
         self._process = server._spawn(
-            self.name, ["pw-record", f"--target={SINK}", "--rate", str(RATE), "--channels", "1",
+            self.name, ["pw-record", f"--target={SINK}", "--latency=1024", "--rate", str(RATE),
+                        "--channels", "1",
                         "--format", "f32", "-P", f"{{ stream.capture.sink=true "
                         f"node.name={self.name} }}", str(self.out)])
         wait_for(lambda: server.linked(self.name), "the capture of the sink's monitor",
