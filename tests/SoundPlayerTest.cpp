@@ -16,6 +16,8 @@
 namespace {
 
 constexpr std::size_t periodFrames = 1000;
+// Only a thread that never comes waits this long: the test then fails rather than hangs.
+constexpr auto giveUp = std::chrono::seconds(30);
 // 2880 samples: three periods, the last one part silent.
 constexpr SoundSegment sound{440, 0.05, 0.01};
 
@@ -107,13 +109,13 @@ TEST(SoundPlayer, ADeviceThatFailsIsOpenedAgainOnceBySoundAndNeverBetweenSounds)
     SoundQueue queue;
     FakeOutput device;
     SoundPlayer player(queue, device);
-    const std::stop_source never;
+    const std::stop_source noStop;
     for (const SoundCase& c : cases) {
         SCOPED_TRACE(c.what);
         c.before(device);
         device.heard.clear();
         queue.push(sound);
-        player.playSound(never.get_token());
+        player.playSound(noStop.get_token());
         EXPECT_EQ(queue.front(), nullptr);
         EXPECT_EQ(device.opens, c.opens);
         EXPECT_EQ(device.heard,
@@ -128,10 +130,10 @@ TEST(SoundPlayer, ASoundWithoutADeviceTakesItsTime) {
     FakeOutput device;
     device.present = false;
     SoundPlayer player(queue, device);
-    const std::stop_source never;
+    const std::stop_source noStop;
     for (int i = 0; i < 3; ++i) queue.push(sound);
     const auto start = std::chrono::steady_clock::now();
-    player.playSound(never.get_token());
+    player.playSound(noStop.get_token());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(180));
     EXPECT_EQ(queue.front(), nullptr);
     EXPECT_EQ(device.opens, 1);
@@ -148,7 +150,10 @@ TEST(SoundPlayer, WhatIsQueuedWhileASoundPassesInSilenceIsTheNextSound) {
     queue.push({440, 0.1, 0});
     std::jthread thread([&](std::stop_token stop) { player.run(std::move(stop)); });
     // The first segment has passed: the silence has begun, without what comes next.
-    while (queue.size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + giveUp;
+    while (queue.size() == 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queue.size(), 1u);
     device.present = true;
     queue.push(sound);
     queue.waitUntilPlayed();
@@ -169,7 +174,9 @@ TEST(SoundPlayer, AStopEndsTheThreadAtOnce) {
         SoundPlayer player(queue, device);
         if (withSound) queue.push({440, SoundQueue::maxSeconds, 0});
         std::jthread thread([&](std::stop_token stop) { player.run(std::move(stop)); });
-        if (withSound) device.opened.acquire();
+        if (withSound) {
+            ASSERT_TRUE(device.opened.try_acquire_for(giveUp));
+        }
         thread.request_stop();
         thread.join();
         EXPECT_EQ(device.opens, withSound ? 1 : 0);
