@@ -80,7 +80,7 @@ class Setting:
         else:
             asoundrc = sound.NO_DEVICE
         sound.write_asoundrc(self.home, asoundrc)
-        self.env = game_environment(HOME=str(self.home))
+        self.env = game_environment(HOME=str(self.home), XDG_CONFIG_HOME=str(self.home))
 
     @property
     def name(self):

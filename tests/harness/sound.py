@@ -29,8 +29,10 @@ def fifo(path):
     return _FILE_DEVICE.format(rate=RATE, file=path)
 
 
-# The default device names a card that does not exist.
-NO_DEVICE = "pcm.!default { type hw; card 99; device 0 }\nctl.!default { type hw; card 99 }\n"
+# A configuration directory (XDG_CONFIG_HOME) whose ALSA configuration names a card that does not
+# exist as the default device; and that configuration, for an .asoundrc.
+NO_SOUND = pathlib.Path(__file__).resolve().parent / "no-sound"
+NO_DEVICE = (NO_SOUND / "alsa" / "asoundrc").read_text()
 
 
 def write_asoundrc(home, text):
@@ -59,8 +61,9 @@ class FileDevice:
         self._dir.cleanup()
 
     def environment(self, env):
-        """`env` (a game's environment) with this device."""
-        return {**env, "HOME": str(self.home)}
+        """`env` (a game's environment) with this device: ALSA reads the .asoundrc in HOME and
+        finds no configuration of its own under XDG_CONFIG_HOME."""
+        return {**env, "HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home)}
 
     def samples(self):
         """What the capture holds so far."""
