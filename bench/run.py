@@ -5,8 +5,10 @@ usage: bench/run.sh [--quick] [--json FILE]   (run.sh builds the programs, then 
 
 Every figure is measured on the built game in a real pseudo-terminal, once without a sound
 device (ALSA's default device names a card that does not exist) and once with one (ALSA's file
-plugin, paced to real time by pv, as in tests/e2e_sound.py), and reported as the median of
-several runs with their spread. --quick runs everything once with short windows, only to show
+plugin, paced to real time by pv, as in tests/e2e/test_sound.py), and reported as the median of
+several runs with their spread. The sound's cost and latency are measured through a desktop's
+sound server too: a private PipeWire (tests/harness/pipewire.py) reached through ALSA's default
+device. --quick runs everything once with short windows, only to show
 that the benchmark still works; it exits 0 whatever the figures are.
 """
 
@@ -27,7 +29,7 @@ import tempfile
 import termios
 import time
 
-from harness import game, sound
+from harness import game, pipewire, sound
 from harness.game import PlayDir, game_environment
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -39,6 +41,7 @@ SOUND_TIMING = BUILD / "bench" / "bench_sound_timing"
 QUEUE_TIMING = BUILD / "bench" / "bench_queue_timing"
 AUDIO_LOAD = BUILD / "bench" / "bench_audio_load"
 INSTALLED = BUILD / "bench" / "bench_installed_game"  # the game as a build to install makes it
+PCM_PARAMS = BUILD / "bench" / "bench_pcm_params"
 PACED_READER = ROOT / "bench" / "pacedReader.py"
 
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
@@ -85,7 +88,7 @@ class Setting:
         else:
             asoundrc = sound.NO_DEVICE
         sound.write_asoundrc(self.home, asoundrc)
-        self.env = game_environment(HOME=str(self.home))
+        self.env = game_environment(HOME=str(self.home), XDG_CONFIG_HOME=str(self.home))
 
     @property
     def name(self):
@@ -100,6 +103,26 @@ class Setting:
     def cleanup(self):
         self._play.cleanup()
         self._home.cleanup()
+
+
+class DesktopSetting:
+    """The game on a private PipeWire server, which ALSA's default device reaches through
+    pipewire-alsa as on a desktop, in a directory holding record files."""
+
+    name = "PipeWire"
+    device = True
+
+    def __init__(self, server, points=None):
+        self.server = server
+        self._play = PlayDir(points=points)
+        self.play = self._play.path
+        self.env = server.environment(game_environment())
+
+    def captured_bytes(self):
+        return 0
+
+    def cleanup(self):
+        self._play.cleanup()
 
 
 class Session:
@@ -249,6 +272,23 @@ class Window:
                 "device_samples_per_s": captured / sound.BYTES_PER_SAMPLE / seconds}
 
 
+class ServerWindow:
+    """Beside a Window: the CPU that the sound server and its session manager used, and then,
+    while the sound still plays, the graph's cycles and the latency the game's stream asks for."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def start(self):
+        self.ticks0 = {name: process_ticks(pid) for name, pid in self.server.pids().items()}
+
+    def stop(self):
+        ticks = {name: process_ticks(pid) - self.ticks0[name]
+                 for name, pid in self.server.pids().items()}
+        return {"ticks": ticks, "stream_latency": self.server.stream_latency(),
+                "cycles": self.server.cycles()}
+
+
 # ---- The measurements -------------------------------------------------------------------------
 
 def startup(setting, runs, log):
@@ -297,9 +337,10 @@ def loader_statistics(setting):
     return result
 
 
-def session(setting, pre, window, settle, log):
+def session(setting, pre, window, settle, log, beside=None):
     """One game: idle at the first prompt once the opening tune is over, then a lost round that
-    sets a record (the record file says -1), and the record tune under the name prompt."""
+    sets a record (the record file says -1), and the record tune under the name prompt; `beside`
+    (a ServerWindow) is measured over the record tune's window too."""
     s = Session(GAME, setting)
     shown = s.wait_for(GUESS_PROMPT)
     s.sleep(shown + pre - time.perf_counter())
@@ -316,8 +357,12 @@ def session(setting, pre, window, settle, log):
     named = s.wait_for(NAME_PROMPT)
     s.sleep(named + settle - time.perf_counter())
     w.start()
+    if beside:
+        beside.start()
     s.sleep(window)
     record = w.stop()
+    if beside:
+        record["server"] = beside.stop()
     mem = memory(s.pid)
     s.finish()
     log(f"  game, {setting.name}: idle {idle['ticks']} ticks ({idle['cpu_percent']:.3f} %), "
@@ -347,15 +392,25 @@ def guess_round(s):
     return False
 
 
-def latency(wins, log):
+def latency(wins, log, server=None):
     """The win line on the screen to the first sample of its sweep at the device: a FIFO read at
-    real-time pace, through a pipe of one page, with the device idle before every win."""
-    setting = Setting(True, points=b" 1000000 \r\n", fifo=True)
-    reader = subprocess.Popen([sys.executable, str(PACED_READER), str(setting.fifo),
+    real-time pace, through a pipe of one page, with the device idle before every win. Through
+    `server`, the FIFO is fed by a capture of its sink's monitor."""
+    if server:
+        setting = DesktopSetting(server, points=b" 1000000 \r\n")
+        fifo = server.home / "latency.raw"
+        os.mkfifo(fifo)
+    else:
+        setting = Setting(True, points=b" 1000000 \r\n", fifo=True)
+        fifo = setting.fifo
+    reader = subprocess.Popen([sys.executable, str(PACED_READER), str(fifo),
                                str(sound.BYTES_PER_SECOND)], stdout=subprocess.PIPE, text=True)
+    capture = None
     try:
         if reader.stdout.readline().strip() != "ready":
             raise BenchError("the paced reader did not start")
+        if server:
+            capture = server.record(fifo)
         s = Session(GAME, setting)
         s.wait_for(GUESS_PROMPT)
         s.sleep(3.5)  # the opening tune
@@ -372,10 +427,15 @@ def latency(wins, log):
                 s.send(b"T\n")
                 s.wait_for(GUESS_PROMPT, prompts + 1)
         s.finish()
+        if capture:
+            capture.stop()
         onsets = [float(line) for line in reader.communicate(timeout=TIMEOUT)[0].split()]
     finally:
+        if capture:
+            capture.stop()
         if reader.poll() is None:
             reader.kill()
+            reader.wait()
         setting.cleanup()
     result = []
     for t in win_times:
@@ -386,8 +446,30 @@ def latency(wins, log):
         if not later or later[0] - t > 1.0:
             raise BenchError(f"no sweep reached the device after the win at {t:.3f}")
         result.append(later[0] - t)
-    log(f"  latency: median {ms(median(result))}, worst {ms(max(result))}")
+    log(f"  latency{', ' + setting.name + ' (capture)' if server else ''}: median "
+        f"{ms(median(result))}, worst {ms(max(result))}")
     return result
+
+
+def desktop(game_runs, pre, window, settle, latency_wins, log):
+    """The game through a private PipeWire server: idle and record-tune sessions, the latency,
+    and what the device gave back for the game's buffer and period."""
+    missing = pipewire.missing_tools()
+    if missing:
+        raise BenchError(f"the PipeWire figures need {' and '.join(missing)} "
+                         "(scripts/install-deps.sh installs them)")
+    with pipewire.PipeWire() as server:
+        runs = []
+        for _ in range(game_runs):
+            setting = DesktopSetting(server, points=b" -1 \r\n")
+            try:
+                runs.append(session(setting, pre, window, settle, log, ServerWindow(server)))
+            finally:
+                setting.cleanup()
+        log(f"latency, {setting.name}, {latency_wins} wins")
+        late = latency(latency_wins, log, server)
+        params = run_json_lines([str(PCM_PARAMS)], server.environment(game_environment()))[0]
+    return {"games": runs, "latency": late, "pcm_params": params}
 
 
 def run_json_lines(command, env=None):
@@ -464,11 +546,45 @@ def table(results, quick):
         g = games[key]
         row(f"Record tune playing, {key}: CPU", "<= 0.5 % of a core",
             [x["record"]["cpu_percent"] for x in g], percent, lambda p: p <= 0.5)
+    desktop = results["desktop"]
+    d = desktop["games"]
+    row("Idle at a prompt, PipeWire: CPU over "
+        f"{median([x['idle']['seconds'] for x in d]):.0f} s", "0 ticks",
+        [x["idle"]["ticks"] for x in d], ticks, lambda t: t == 0)
+    row("Idle at a prompt, PipeWire: wakeups of the game's sound threads", "0 a second",
+        [sound_thread_wakeups(x["idle"]) for x in d], lambda w: f"{w:.1f}/s", lambda w: w == 0)
+    row("Record tune playing, PipeWire: the game's CPU", "<= 1 % of a core",
+        [x["record"]["cpu_percent"] for x in d], percent, lambda p: p <= 1.0)
+    row("Record tune playing, PipeWire: wakeups of the game's sound threads", "<= 100 a second",
+        [sound_thread_wakeups(x["record"]) for x in d], lambda w: f"{w:.0f}/s",
+        lambda w: w <= 100)
+    row("Record tune playing, PipeWire: the server's CPU (pipewire and wireplumber)", "",
+        [sum(x["record"]["server"]["ticks"].values()) * 100 / TICKS_PER_SECOND
+         / x["record"]["seconds"] for x in d], percent)
+    row("Record tune playing, PipeWire: the graph's shortest cycle", ">= 1024 frames",
+        [min(x["record"]["server"]["cycles"]) for x in d], lambda f: f"{f:.0f} frames",
+        lambda f: f >= 1024)
+    late = desktop["latency"]
+    row("Latency, PipeWire: win line to the capture of the sweep's first sample", "", late, ms)
+    # The capture of a sink's monitor has a cycle's samples one cycle after the sink took them.
+    cycle = 1024 / sound.RATE
+    at_sink = [t - cycle for t in late]
+    row("Latency, PipeWire: win line to the sink's cycle that takes the sweep's first sample",
+        "<= 25 ms median", at_sink, ms, lambda m: m <= 0.025)
+    rows.append(("Latency, PipeWire: worst of the runs, at the sink", "", ms(max(at_sink)), "",
+                 str(len(late)), ""))
+    for path, params in (("file plugin", results["pcm_params"]),
+                         ("PipeWire", desktop["pcm_params"])):
+        rows.append((f"The device's buffer and period, {path} (snd_pcm_get_params)",
+                     f"period {params['asked_period_frames']} frames asked",
+                     f"{params['buffer_frames']} / {params['period_frames']} frames",
+                     "deterministic", "1", ""))
     mib = lambda k: f"{k / 1024:.2f} MiB"
     for key in ("device", "no device"):
         row(f"Peak resident memory (VmHWM), {key}", "<= 12 MiB" if key == "device" else "",
             [x["memory"]["hwm_kib"] for x in games[key]], mib,
             (lambda k: k <= 12 * 1024) if key == "device" else None)
+    row("Peak resident memory (VmHWM), PipeWire", "", [x["memory"]["hwm_kib"] for x in d], mib)
     for cue in ("opening tune", "record tune", "first-try sweeps"):
         lines = [x for x in results["sound_timing"] if x["cue"] == cue]
         edge = max(x["edge_error_samples"] for x in lines)
@@ -501,8 +617,8 @@ def table(results, quick):
         notes.append(f"Dynamic loader at start-up (LD_DEBUG=statistics): game {ld['game']} "
                      f"cycles, baseline {ld['baseline']}, baseline linked with libasound "
                      f"{ld['baseline_audio']}; the game loads {', '.join(ld['libraries'])}")
-    for key in ("device", "no device"):
-        last = games[key][-1]
+    for key in ("device", "no device", "PipeWire"):
+        last = (d if key == "PipeWire" else games[key])[-1]
         for part, title in (("idle", "idle"), ("record", "record tune")):
             w = last[part]
             per = "; ".join(f"{t['thread']} {t['cpu_ms']:.1f} ms, {t['wakeups_per_s']:.0f} "
@@ -512,6 +628,13 @@ def table(results, quick):
                             if w["children"] else "")
                          + (f"; the device took {w['device_samples_per_s']:.0f} samples/s"
                             if key == "device" else ""))
+    server = d[-1]["record"]["server"]
+    cycles = server["cycles"]
+    notes.append(f"PipeWire, record tune: the game's stream asks for {server['stream_latency']} "
+                 f"(node.latency); the profiler saw {len(cycles)} cycles of "
+                 f"{', '.join(str(c) for c in sorted(set(cycles)))} frames; "
+                 + ", ".join(f"{name} {t} ticks" for name, t in server["ticks"].items())
+                 + f" over {d[-1]['record']['seconds']:.0f} s")
     return "\n".join(lines + [""] + [f"- {n}" for n in notes])
 
 
@@ -562,6 +685,13 @@ def main():
             results["games"][setting.name] = runs
         log(f"latency, {latency_wins} wins")
         results["latency"] = latency(latency_wins, log)
+        log("through PipeWire")
+        results["desktop"] = desktop(game_runs, pre, window, settle, latency_wins, log)
+        setting = Setting(True)
+        try:
+            results["pcm_params"] = run_json_lines([str(PCM_PARAMS)], setting.env)[0]
+        finally:
+            setting.cleanup()
         log("loading libasound")
         results["audio_load"] = [run_json_lines([str(AUDIO_LOAD)])[0]
                                  for _ in range(startup_runs)]

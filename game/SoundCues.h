@@ -22,10 +22,6 @@ inline constexpr std::string_view recordTune =
 inline constexpr std::array<std::int16_t, 9> winSweep = {300, 310, 320, 330, 340,
                                                          350, 360, 370, 380};
 
-// The longest run of sound that the game queues at once, the record tune (57 notes) right after
-// a first-try win's three sweeps, fits in the speaker's queue, so queueing it never waits.
-static_assert(SoundQueue::capacity >= 57 + 3 * winSweep.size());
-
 }  // namespace sounds
 
 class SoundCues {

@@ -13,6 +13,7 @@ test_packages=(
     dpkg-dev debhelper file groff-base lintian desktop-file-utils appstream locales util-linux
     mount
     clang
+    pipewire pipewire-bin pipewire-alsa wireplumber dbus-daemon
 )
 play_only=false
 [[ "${1:-}" == "--play" ]] && play_only=true

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/sound/SoundQueue.h"
 #include "console/sound/TuneParser.h"
 #include "game/SoundCues.h"
 #include "tests/RecordingSoundSink.h"
@@ -76,6 +77,29 @@ TEST_F(SoundCuesTest, TheRecordTunePlaysInTheBackground) {
     cues.recordTune();
     EXPECT_EQ(frequencies(take()), frequencies(parseTune(sounds::recordTune, before)));
     EXPECT_EQ(sink.waits, 0);
+}
+
+// A player who answers at once may have the opening tune, a first-try win's sweeps and the record
+// tune queued before the first of them has played: they fit in the device's ring, which nothing
+// plays here, and none of them is dropped.
+TEST(SoundCuesQueue, TheMostAGameQueuesAtOnceFitsInTheRing) {
+    struct QueueSink : SoundSink {
+        void play(const SoundSegment& segment) override { queue.push(segment); }
+        void waitUntilPlayed() override {}
+        SoundQueue queue;
+    } device;
+    RecordingSoundSink expected;
+    for (SoundSink* sink : {static_cast<SoundSink*>(&device), static_cast<SoundSink*>(&expected)}) {
+        Speaker speaker(*sink);
+        SoundCues cues(speaker);
+        cues.gameStart();
+        cues.winCue(1);
+        cues.recordTune();
+    }
+    std::vector<SoundSegment> queued;
+    for (; device.queue.front() != nullptr; device.queue.pop())
+        queued.push_back(*device.queue.front());
+    EXPECT_EQ(frequencies(queued), frequencies(expected.segments));
 }
 
 }  // namespace

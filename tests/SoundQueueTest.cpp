@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -62,11 +62,11 @@ TEST(SoundQueue, LengthsAreMadeSafeOnTheWayIn) {
 TEST(SoundQueue, AConsumerHearsEverythingInOrder) {
     constexpr std::uint32_t count = SoundQueue::capacity;
     SoundQueue queue;
-    const std::atomic<bool> stopping{false};
+    const std::stop_source never;
     std::vector<double> heard;
     std::thread consumer([&] {
         while (heard.size() < count) {
-            queue.waitForSound(stopping);
+            queue.waitForSound(never.get_token());
             const std::vector<double> some = drain(queue);
             heard.insert(heard.end(), some.begin(), some.end());
         }
@@ -105,15 +105,15 @@ TEST(SoundQueue, WithoutAConsumerAWaitLastsAsLongAsTheSound) {
 // The consumer's wait for sound ends at a push, and at a request to stop.
 TEST(SoundQueue, TheConsumerWakesForSoundAndForAStop) {
     SoundQueue queue;
-    std::atomic<bool> stopping{false};
+    std::stop_source stop;
     std::thread consumer([&] {
-        queue.waitForSound(stopping);
+        queue.waitForSound(stop.get_token());
         queue.pop();
-        queue.waitForSound(stopping);
+        queue.waitForSound(stop.get_token());
     });
     queue.push({440, 0, 0});
     queue.waitUntilPlayed();
-    stopping.store(true);
+    stop.request_stop();
     queue.wakeConsumer();
     consumer.join();
     EXPECT_EQ(queue.front(), nullptr);

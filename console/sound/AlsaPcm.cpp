@@ -3,29 +3,28 @@
 #include <cerrno>
 #include <utility>
 
-AlsaPcm AlsaPcm::open(const AlsaLibrary& alsa) {
-    snd_pcm_t* pcm = nullptr;
-    if (alsa.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) pcm = nullptr;
-    AlsaPcm device(alsa, pcm, 0);
-    if (pcm == nullptr) return device;
-    snd_pcm_uframes_t buffer = 0, period = 0;
-    // Writes wait for room from here on.
-    if (alsa.nonblock(pcm, 0) < 0 ||
-        alsa.setParams(pcm, SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
-                       bufferMicroseconds) < 0 ||
-        alsa.getParams(pcm, &buffer, &period) < 0 || period == 0)
-        device.close();
-    device.periodFrames_ = period;
-    return device;
-}
-
-AlsaPcm::AlsaPcm(AlsaPcm&& other) noexcept
-    : alsa_(other.alsa_),
-      pcm_(std::exchange(other.pcm_, nullptr)),
-      periodFrames_(other.periodFrames_) {}
-
 AlsaPcm::~AlsaPcm() {
     close();
+}
+
+bool AlsaPcm::open() {
+    close();
+    if (!alsa_) alsa_ = loadAlsaLibrary();
+    if (!alsa_ || alsa_->open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        pcm_ = nullptr;
+        return false;
+    }
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    // Writes wait for room from here on.
+    if (alsa_->nonblock(pcm_, 0) < 0 ||
+        alsa_->setParams(pcm_, SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
+                         bufferMicroseconds) < 0 ||
+        alsa_->getParams(pcm_, &buffer, &period) < 0 || period == 0) {
+        close();
+        return false;
+    }
+    periodFrames_ = period;
+    return true;
 }
 
 bool AlsaPcm::write(std::span<const float> samples) {

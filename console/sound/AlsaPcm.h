@@ -1,48 +1,39 @@
 #pragma once
 // ALSA's default PCM, open for playback in float mono at 48000 Hz (the library resamples when
-// the device wants another rate), written a period at a time. Every call may block in the
-// library for good when the device stops taking data.
+// the device wants another rate), written a period at a time. libasound is loaded at the first
+// open. Every call may block in the library for good when the device stops taking data.
 
-#include <cstddef>
-#include <span>
+#include <optional>
 
 #include "console/sound/AlsaLibrary.h"
+#include "console/sound/SoundOutput.h"
 
-class AlsaPcm {
+class AlsaPcm : public SoundOutput {
   public:
-    static constexpr unsigned rate = 48000;
-    // About four periods of 5 ms: short enough that a sound starts within a few milliseconds of
-    // being queued, long enough to ride out a busy moment of the machine.
-    static constexpr unsigned bufferMicroseconds = 20000;
+    // Periods of 1024 frames: the cycle that a desktop's sound server (PipeWire) runs its whole
+    // graph at by default at this rate. A shorter period makes it run every program's sound in
+    // shorter cycles, and wakes both it and the game more often, for nothing: the sound is queued
+    // ahead. Four of them in the buffer ride out 64 ms of a busy machine.
+    static constexpr unsigned framesPerPeriod = 1024;
+    static constexpr unsigned bufferMicroseconds = 4ull * framesPerPeriod * 1000000 / rate;
 
-    // Opens the default PCM without waiting for a busy device; closed when there is none or
-    // it refuses the format.
-    static AlsaPcm open(const AlsaLibrary& alsa);
-
-    AlsaPcm(AlsaPcm&& other) noexcept;
-    AlsaPcm& operator=(AlsaPcm&&) = delete;
+    AlsaPcm() = default;
     AlsaPcm(const AlsaPcm&) = delete;
-    ~AlsaPcm();
+    AlsaPcm& operator=(const AlsaPcm&) = delete;
+    ~AlsaPcm() override;
 
-    bool isOpen() const { return pcm_ != nullptr; }
-    std::size_t periodFrames() const { return periodFrames_; }
-
-    // Waits for room and writes all of `samples`; false when the device failed. An underrun
-    // (the device ran dry) is recovered from.
-    bool write(std::span<const float> samples);
-
-    // Plays out what has been written and stops the PCM, ready to start again on the next
-    // write; false when the device failed.
-    bool finish();
-
-    // Throws away what the device still holds and closes it.
-    void close();
+    // Without waiting for a busy device; false when there is none, or no libasound.
+    bool open() override;
+    bool isOpen() const override { return pcm_ != nullptr; }
+    // What the device gave back, which may differ from what was asked.
+    std::size_t periodFrames() const override { return periodFrames_; }
+    // An underrun (the device ran dry) is recovered from.
+    bool write(std::span<const float> samples) override;
+    bool finish() override;
+    void close() override;
 
   private:
-    AlsaPcm(const AlsaLibrary& alsa, snd_pcm_t* pcm, std::size_t periodFrames)
-        : alsa_(&alsa), pcm_(pcm), periodFrames_(periodFrames) {}
-
-    const AlsaLibrary* alsa_;
-    snd_pcm_t* pcm_;
-    std::size_t periodFrames_;
+    std::optional<AlsaLibrary> alsa_;
+    snd_pcm_t* pcm_ = nullptr;
+    std::size_t periodFrames_ = 0;
 };

@@ -4,12 +4,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <optional>
-#include <vector>
+#include <system_error>
 
-#include "console/sound/AlsaLibrary.h"
 #include "console/sound/AlsaPcm.h"
-#include "console/sound/Synth.h"
 
 namespace {
 
@@ -29,58 +26,25 @@ void blockAllSignalsButFaults() {
 
 }  // namespace
 
-AudioDevice::AudioDevice() : thread_([this] { run(); }) {}
-
-AudioDevice::~AudioDevice() {
-    // The thread reads this object: it is waited for, as long as it takes.
-    if (!stop()) {
-        ended_.acquire();
-        thread_.join();
+AudioDevice::AudioDevice() : pcm_(std::make_unique<AlsaPcm>()) {
+    try {
+        thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+    } catch (const std::system_error&) {
+        queue_.leave();  // the queue keeps the sound's time without it
     }
-}
-
-void AudioDevice::play(const SoundSegment& segment) {
-    if (!stopping_.load(std::memory_order_relaxed)) queue_.push(segment);
-}
-
-void AudioDevice::waitUntilPlayed() {
-    if (!stopping_.load(std::memory_order_relaxed)) queue_.waitUntilPlayed();
 }
 
 bool AudioDevice::stop() {
     if (!thread_.joinable()) return true;
-    if (!stopping_.exchange(true)) queue_.wakeConsumer();
+    thread_.request_stop();
     if (!ended_.try_acquire_for(stopGrace)) return false;
     thread_.join();
     return true;
 }
 
-void AudioDevice::run() {
+void AudioDevice::run(std::stop_token stop) {
     blockAllSignalsButFaults();
-    playOnDevice();
-    // No device, or it failed: the queue keeps the sound's time without it.
+    player_.run(std::move(stop));
     queue_.leave();
     ended_.release();
-}
-
-// Returns when the game stops, or when there is no device or it fails.
-void AudioDevice::playOnDevice() {
-    const std::optional<AlsaLibrary> alsa = loadAlsaLibrary();
-    if (!alsa) return;
-    AlsaPcm pcm = AlsaPcm::open(*alsa);
-    if (!pcm.isOpen()) return;
-    Synth synth(queue_, AlsaPcm::rate);
-    std::vector<float> period(pcm.periodFrames());
-    bool playing = false;
-    while (!stopping_.load()) {
-        if (queue_.front() == nullptr) {
-            if (playing && !pcm.finish()) return;
-            playing = false;
-            queue_.waitForSound(stopping_);
-            continue;
-        }
-        synth.render(period);
-        if (!pcm.write(period)) return;
-        playing = true;
-    }
 }

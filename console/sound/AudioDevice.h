@@ -1,25 +1,28 @@
 #pragma once
 // The game's sound output: ALSA's default PCM, fed by a sound thread that opens it itself, so
-// the game never waits for a device. A call into the library may never return (a device that
-// stopped taking data); the queue keeps that from holding the game, and stopping does not wait
-// for it either.
+// the game never waits for a device, and opens it again for the next sound after it fails (see
+// SoundPlayer.h). A call into the library may never return (a device that stopped taking
+// data); the queue keeps that from holding the game, and stopping does not wait for it either.
+// Without a thread (the process may start no more) the game plays on in silence.
 
-#include <atomic>
+#include <memory>
 #include <semaphore>
+#include <stop_token>
 #include <thread>
 
+#include "console/sound/SoundOutput.h"
+#include "console/sound/SoundPlayer.h"
 #include "console/sound/SoundQueue.h"
 #include "console/sound/SoundSink.h"
 
 class AudioDevice : public SoundSink {
   public:
     AudioDevice();  // starts the sound thread and returns at once
-    ~AudioDevice() override;
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
 
-    void play(const SoundSegment& segment) override;
-    void waitUntilPlayed() override;
+    void play(const SoundSegment& segment) override { queue_.push(segment); }
+    void waitUntilPlayed() override { queue_.waitUntilPlayed(); }
 
     // Silences whatever is still queued and closes the device; from then on sound is dropped.
     // False when the sound thread is still in a call of the library a moment later: the owner
@@ -28,11 +31,11 @@ class AudioDevice : public SoundSink {
     [[nodiscard]] bool stop();
 
   private:
-    void run();
-    void playOnDevice();
+    void run(std::stop_token stop);
 
     SoundQueue queue_;
-    std::atomic<bool> stopping_{false};
+    const std::unique_ptr<SoundOutput> pcm_;  // ALSA's, whose header stays out of the game
+    SoundPlayer player_{queue_, *pcm_};
     std::binary_semaphore ended_{0};  // the thread has done with the library and the queue
-    std::thread thread_;              // last: it starts once the rest is ready
+    std::jthread thread_;             // last: it starts once the rest is ready, and goes first
 };

@@ -10,14 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <semaphore>
+#include <stop_token>
 
-// One tone or note: frequencyHz for soundSeconds (0 Hz is silence), then restSeconds of silence.
-// Plain data, so that the ring's pages cost nothing until sound reaches them.
-struct SoundSegment {
-    double frequencyHz;
-    double soundSeconds;
-    double restSeconds;
-};
+#include "console/sound/SoundSegment.h"
 
 class SoundQueue {
   public:
@@ -74,26 +69,32 @@ class SoundQueue {
         return &slots_[finished % capacity];
     }
 
+    // Consumer: how many segments are queued, the front one included.
+    std::uint32_t size() const {
+        return written_.load(std::memory_order_acquire) - finished_.load(std::memory_order_relaxed);
+    }
+
     // Consumer: the front segment has been rendered whole.
     void pop() {
         finished_.store(finished_.load(std::memory_order_relaxed) + 1);
         wakeProducer();
     }
 
-    // Consumer: it plays nothing from now on (there is no device, or it failed).
+    // Consumer: it plays nothing from now on (there is no sound thread, or it has ended).
     void leave() {
         consumerGone_.store(true);
         wakeProducer();
     }
 
-    // Consumer: blocks while the queue is empty and `stopping` is not set, until a push or a
+    // Consumer: blocks while the queue is empty and no stop is requested, until a push or a
     // wakeConsumer().
-    void waitForSound(const std::atomic<bool>& stopping) const {
+    void waitForSound(const std::stop_token& stop) const {
         const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
-        if (front() == nullptr && !stopping.load()) wakeups_.wait(seen, std::memory_order_acquire);
+        if (front() == nullptr && !stop.stop_requested())
+            wakeups_.wait(seen, std::memory_order_acquire);
     }
 
-    // Ends a consumer's waitForSound; after setting its `stopping`, so that it sees the stop.
+    // Ends a consumer's waitForSound; after requesting its stop, so that it sees the stop.
     void wakeConsumer() {
         wakeups_.fetch_add(1, std::memory_order_release);
         wakeups_.notify_all();

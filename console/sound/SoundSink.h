@@ -1,7 +1,7 @@
 #pragma once
 // Where the speaker's sounds go: the sound device, or a test's recorder.
 
-#include "console/sound/SoundQueue.h"
+#include "console/sound/SoundSegment.h"
 
 class SoundSink {
   public:

@@ -38,6 +38,21 @@ void Synth::render(std::span<float> out) {
     }
 }
 
+std::optional<std::int64_t> Synth::samplesLeftInSegment() {
+    if (!haveSegment_ && !startSegment()) {
+        inRun_ = false;
+        return std::nullopt;
+    }
+    return segmentEnd_ - position_;
+}
+
+void Synth::skipSegment() {
+    if (!haveSegment_ && !startSegment()) return;
+    position_ = segmentEnd_;
+    haveSegment_ = false;
+    queue_.pop();
+}
+
 bool Synth::startSegment() {
     const SoundSegment* segment = queue_.front();
     if (segment == nullptr) return false;

@@ -7,6 +7,7 @@
 // drifts, however long the tune. A run ends when the queue runs dry; the next one starts at once.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "console/sound/SoundQueue.h"
@@ -21,6 +22,11 @@ class Synth {
     // Fills `out` with what the queue holds, taking each segment off once it has been rendered
     // whole, and with silence when the queue is empty. Never allocates, locks or blocks.
     void render(std::span<float> out);
+
+    // For a sound that goes unheard: how many samples are left of the segment being rendered,
+    // or of the queue's front one, and taking it off. Nothing when the queue is empty.
+    std::optional<std::int64_t> samplesLeftInSegment();
+    void skipSegment();
 
   private:
     bool startSegment();

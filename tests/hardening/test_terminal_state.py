@@ -12,8 +12,9 @@ import termios
 import unittest
 
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME, OLD,
-                          PLAY_AGAIN, TIMEOUT, PlayDir, main, slow_rename_environment,
-                          wait_until)
+                          PLAY_AGAIN, TIMEOUT, PlayDir, game_environment, main,
+                          slow_rename_environment, wait_until)
+from harness.players import PLAYER
 from harness.pty import COLOUR, GAME_SEQUENCE, HIDE_CURSOR, RESET, SHOW_CURSOR, Pty
 
 
@@ -170,6 +171,28 @@ class FaultDuringStartUp(unittest.TestCase):
                     self.assertEqual(game.finish(), -sig)
                 WaysOut.assertTerminalGivenBack(self, game)
                 self.assertEqual(play.record(), record)
+
+
+class NoThreadForTheSound(unittest.TestCase):
+    """A game that may start no thread (a process limit reached; root is not bound by one, so
+    root plays as nobody) plays on in silence and gives the terminal back."""
+
+    def test_the_game_plays_on_in_silence(self):
+        limit = [*PLAYER, "prlimit", "--nproc=1", "--"]
+        # Nor a thread for a sanitizer build's leak checker.
+        env = game_environment(ASAN_OPTIONS=game_environment()["ASAN_OPTIONS"] + ":detect_leaks=0")
+        with PlayDir() as play:
+            os.chmod(play.path, 0o755)
+            with Pty(play.path, env=env, modes=not_as_the_game_sets_it,
+                     shown_before=HIDE_CURSOR, before=limit) as game:
+                game.lose_round()
+                game.type("T\n")
+                game.lose_round()
+                game.type("N\n")
+                game.expect(EXIT_DATE)
+                self.assertEqual(game.finish(), 0)
+            self.assertNotIn(b"terminate", game.shown())
+            WaysOut.assertTerminalGivenBack(self, game)
 
 
 # The pause after each file replacement, long enough to send a signal between the two.

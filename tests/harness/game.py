@@ -18,6 +18,7 @@ import time
 import unittest
 
 from harness import shared_clock
+from harness.sound import NO_SOUND
 
 GAME = ""
 DATA = ""
@@ -51,6 +52,9 @@ def game_environment(**extra):
     # A sanitizer build would otherwise refuse a preloaded library; the run's own options stay.
     env["ASAN_OPTIONS"] = ":".join(
         filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    # ALSA reads its user configuration from here last: no sound device but one that a test gives
+    # the game (harness.sound, harness.pipewire), not the machine's own.
+    env["XDG_CONFIG_HOME"] = str(NO_SOUND)
     env.update(extra)
     return env
 
