@@ -36,9 +36,10 @@ class FakeOutput : public SoundOutput {
 
     bool open() override {
         ++opens;
-        opened.release();
         failed_ = false;
-        return isOpen_ = present;
+        isOpen_ = present;
+        opened.release();  // after the answer, which a test may change from now on
+        return isOpen_;
     }
     bool isOpen() const override { return isOpen_; }
     std::size_t periodFrames() const override { return ::periodFrames; }
@@ -149,11 +150,8 @@ TEST(SoundPlayer, WhatIsQueuedWhileASoundPassesInSilenceIsTheNextSound) {
     queue.push({440, 0.1, 0});
     queue.push({440, 0.1, 0});
     std::jthread thread([&](std::stop_token stop) { player.run(std::move(stop)); });
-    // The first segment has passed: the silence has begun, without what comes next.
-    const auto deadline = std::chrono::steady_clock::now() + giveUp;
-    while (queue.size() == 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(queue.size(), 1u);
+    // The device has been looked for: the silence has begun, without what comes next.
+    ASSERT_TRUE(device.opened.try_acquire_for(giveUp));
     device.present = true;
     queue.push(sound);
     queue.waitUntilPlayed();

@@ -5,8 +5,8 @@
 // The device comes back after it fails: a sound opens it when it is closed, once at most, so a
 // device that has gone is not asked for again until the next sound, and never while nothing
 // plays. A sound that finds no device, or loses it after that one open, passes in silence in its
-// own time, so that the sounds after it keep theirs: all that was queued by then. What is queued
-// after it is the next sound.
+// own time, so that the sounds after it keep theirs: all that was queued when the device was
+// looked for. What is queued after that is the next sound.
 
 #include <chrono>
 #include <cstdint>
@@ -29,7 +29,8 @@ class SoundPlayer {
     void playSound(const std::stop_token& stop);
 
   private:
-    void passInSilence(const std::stop_token& stop);
+    // The `queued` segments at the front, in the time they would have sounded.
+    void passInSilence(std::uint32_t queued, const std::stop_token& stop);
 
     SoundQueue& queue_;
     SoundOutput& output_;

@@ -69,6 +69,11 @@ class SoundQueue {
         return &slots_[finished % capacity];
     }
 
+    // Consumer: the segment `behind` places after the front one; `behind` < size().
+    const SoundSegment& behindFront(std::uint32_t behind) const {
+        return slots_[(finished_.load(std::memory_order_relaxed) + behind) % capacity];
+    }
+
     // Consumer: how many segments are queued, the front one included.
     std::uint32_t size() const {
         return written_.load(std::memory_order_acquire) - finished_.load(std::memory_order_relaxed);
