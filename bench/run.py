@@ -656,7 +656,9 @@ def main():
     args = parser.parse_args()
     game.use(GAME, ROOT / "data")
 
-    startup_runs, game_runs = (1, 1) if args.quick else (51, 5)
+    # Start-up is a few milliseconds, which the machine's noise moves by a few hundredths of the
+    # ratio from one run to the next: many runs, which cost little, steady the median.
+    startup_runs, game_runs = (1, 1) if args.quick else (201, 5)
     pre, window, settle = (3.3, 1.0, 0.3) if args.quick else (4.0, 5.0, 0.5)
     queue_runs = (3, 3) if args.quick else (21, 11)
     latency_wins = 3 if args.quick else 20
