@@ -1,12 +1,10 @@
 #include "records/PlayerRecordDirectory.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <string>
 
 #include "records/RecordDirectory.h"
 #include "records/RecordFileError.h"
@@ -40,39 +38,23 @@ void makeDirectories(const fs::path& directory) {
     }
 }
 
-Descriptor openDirectory(const fs::path& path) {
-    return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// The record directory, made first when a part of its path is missing: the one to name in the
-// report when it cannot be.
-Descriptor opened(const fs::path& record) {
-    Descriptor directory = openDirectory(record);
-    if (directory.get() >= 0 || (errno != ENOENT && errno != ENOTDIR)) return directory;
-    makeDirectories(record);
-    return openDirectory(record);
-}
-
-// Puts the starting pair in, each file made to last; when one of them cannot be put in, takes
-// the other out again.
-void seed(int directory, const fs::path& record, std::string_view startingFiles) {
-    const Descriptor starting = openDirectory(fs::path(startingFiles));
+// Puts the starting pair in, each file made to last; a pair that cannot be put in whole leaves
+// nothing.
+void seed(int directory, const fs::path& record, const std::string& startingFiles) {
     const std::string pair[] = {std::string(recordFormat::nameFile),
                                 std::string(recordFormat::scoreFile)};
+    const Descriptor starting = openDirectory(startingFiles.c_str());
     for (const std::string& name : pair) {
         std::string bytes;
         int error = starting.get() < 0 ? errno : readFile(starting.get(), name, bytes);
         // A new file of the player's own: it takes no modes but its own.
         if (error == 0) error = createFile(directory, name, bytes, name);
         if (error != 0) {
-            for (const std::string& copied : pair) {
-                if (copied == name) break;
-                ::unlinkat(directory, copied.c_str(), 0);
-            }
+            if (name != pair[0]) removeOwnFile(directory, pair[0]);
             throw RecordFileError(Kind::NotSeeded, name, record, error);
         }
     }
-    syncDirectory(directory);
+    ::fsync(directory);
 }
 
 }  // namespace
@@ -82,14 +64,19 @@ void enterPlayerRecordDirectory(const char* xdgDataHome, const char* home,
     if (const Descriptor here = openDirectory("."); here.get() >= 0 && holdsRecordFile(here.get()))
         return;
     const fs::path record = playerRecordDirectory(xdgDataHome, home);
-    const Descriptor directory = opened(record);
+    // Made first when a part of its path is missing, which is then the one to name in the report.
+    Descriptor directory = openDirectory(record.c_str());
+    if (directory.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        makeDirectories(record);
+        directory = openDirectory(record.c_str());
+    }
     if (directory.get() < 0) throw RecordFileError(Kind::NoDirectory, "", record, errno);
     {
         // The store's own lock: two games started at once never find half a pair.
         const DirectoryLock lock({directory.get()}, {});
-        if (!holdsRecordFile(directory.get())) seed(directory.get(), record, startingFiles);
+        if (!holdsRecordFile(directory.get()))
+            seed(directory.get(), record, std::string(startingFiles));
     }
     // By the handle: the directory seeded is the one played in, whatever its path leads to now.
-    if (::fchdir(directory.get()) != 0)
-        throw RecordFileError(Kind::NoDirectory, "", record, errno);
+    if (::fchdir(directory.get()) != 0) throw RecordFileError(Kind::NoDirectory, "", record, errno);
 }

@@ -8,26 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/StopSignals.h"
+#include "records/Descriptor.h"
 
-// An open descriptor, closed when it goes.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor();
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+// A directory opened to be held by its handle.
+Descriptor openDirectory(const char* path);
 
 // The name file's spelling in `directory`: "hi.dat" when it stands there, else the first, in
 // byte order, of the names that differ from it only in letter case (a file system that tells
@@ -62,42 +49,20 @@ class DirectoryLock {
 
 // Reads a plain file in full (EISDIR or EINVAL for anything that is not one).
 int readFile(int directory, const std::string& name, std::string& bytes);
+int readAll(int fd, std::string& bytes);
+// Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, and
+// syncs it.
+int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length = {});
 // Makes the new file `name` hold `bytes`, synced. It takes the permission bits, owner and group
 // of the file `like` where that stands and the system allows, umask notwithstanding, so that
 // whoever may change that file may also read and finish what this one holds. A write that
 // fails leaves nothing behind.
 int createFile(int directory, const std::string& name, std::string_view bytes,
                const std::string& like);
-// Puts `bytes` in place of the file `name` in one rename, through the new file `temporary`,
-// which takes the old file's bits, owner and group.
-int replaceFile(int directory, const std::string& name, std::string_view bytes,
-                const std::string& temporary);
 // Removes one of the game's own files (a missing one is no failure), but not one that
 // somebody else put in a directory that anybody may write.
 void removeOwnFile(int directory, const std::string& name);
-// Makes the directory's entries (a create, a rename, a removal) last through a power cut.
-void syncDirectory(int directory);
-// 0 when the player may make new files in `directory`, else why not.
-int refusesNewFiles(int directory);
 // In a sticky directory that anybody may write, as /tmp is: whether the entry `name` is
 // somebody else's than the player's or the directory owner's. The game follows such a link and
 // writes into such a file no more than the kernel's own protections would.
 bool plantedByOthers(int directory, const std::string& name);
-
-// A record file written where it stands, for when no new file can be made. The new bytes go
-// over the old ones from the start, and the file is cut to them only by finish(), once every
-// file of the record is written, so its first line is whole at every moment; undo() puts back
-// the bytes that a write covered, whatever part of it failed (a file-size limit, a full disk).
-// What undo() and finish() fail at may be passed over: a file's tail is never read.
-class Overwrite {
-  public:
-    int open(int directory, const std::string& name);
-    int write(std::string_view bytes);
-    int undo();
-    int finish();
-
-  private:
-    Descriptor file_;
-    std::string old_;
-    std::size_t size_ = 0;
-};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <ranges>
 #include <tuple>
 #include <vector>
 
@@ -46,14 +47,15 @@ struct Places {
     }
 };
 
-Place placeOf(int game, const std::string& entry, const std::string& label) {
-    Place place{Descriptor(), game, entry, label};
+Place placeOf(int game, std::string_view entry, std::string_view label) {
+    Place place{Descriptor(), game, std::string(entry), std::string(label)};
     struct stat info {};
-    if (::fstatat(game, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+    if (::fstatat(game, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(info.st_mode))
         return place;
     // In a directory that anybody may write, a link leads only where its owner, the player or
     // the directory's owner, sends it: nobody else aims the record at a file of the player's.
-    if (plantedByOthers(game, entry)) {
+    if (plantedByOthers(game, place.name)) {
         place.refused = EACCES;
         return place;
     }
@@ -62,8 +64,7 @@ Place placeOf(int game, const std::string& entry, const std::string& label) {
     const fs::path target =
         fs::weakly_canonical(fs::path("/proc/self/fd") / std::to_string(game) / entry, error);
     if (error) return place;
-    place.linked =
-        Descriptor(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    place.linked = openDirectory(target.parent_path().c_str());
     place.refused = place.linked.get() < 0 ? errno : 0;
     if (place.refused == 0) place.directory = place.linked.get();
     place.name = target.filename();
@@ -78,12 +79,10 @@ Places placesIn(int game, int openError, const std::string& shownAs) {
     if (gone != 0) throw RecordFileError(Kind::NoDirectory, "", shownAs, gone);
     // A name file still to be made is reported under the name it is looked for under.
     const std::string spelling = nameFileIn(game);
-    return {
-        game, shownAs,
-        spelling.empty() ? placeOf(game, std::string(recordFormat::nameFileWritten),
-                                   std::string(recordFormat::nameFile))
-                         : placeOf(game, spelling, spelling),
-        placeOf(game, std::string(recordFormat::scoreFile), std::string(recordFormat::scoreFile))};
+    return {game, shownAs,
+            spelling.empty() ? placeOf(game, recordFormat::nameFileWritten, recordFormat::nameFile)
+                             : placeOf(game, spelling, spelling),
+            placeOf(game, recordFormat::scoreFile, recordFormat::scoreFile)};
 }
 
 std::string bytesOf(const Places& places, const Place& file) {
@@ -116,6 +115,11 @@ std::optional<Score> storedScore(const Places& places) {
     }
 }
 
+// 0 when the player may make new files in `directory`, else why not.
+int refusesNewFiles(int directory) {
+    return ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 // An entry that this player may not read: somebody's record, which waits for a game that may
 // finish it. (An empty one is a store stopped as it began, before it gave the file its mode.)
 bool waitsForOthers(int here) {
@@ -125,7 +129,6 @@ bool waitsForOthers(int here) {
            ::faccessat(here, entryFile.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
-// Throws when a new record may not go into the record files.
 void refuseUnwritable(const Places& places) {
     for (const Place* file : {&places.nameFile, &places.scoreFile}) {
         if (file->refused) places.fail(Kind::Unwritable, file->label, file->refused);
@@ -147,36 +150,50 @@ void refuseUnwritable(const Places& places) {
 
 // The two lines written over the record files themselves, the name file first, where no new
 // file can be made (`cannotCreate` tells why): a directory's in-place mode, and an entry's way
-// in place when there is no room left for a new file. Each file's first line is whole at every
-// moment, and a write that cannot be completed leaves both files as they were; only a stop
-// between the two files leaves the new name with the old score, for an entry to finish if one
-// stands.
+// in place when there is no room left for a new file. The new bytes go over the old ones from
+// the start, and the files are cut to them only once both are written, so each file's first
+// line is whole at every moment; a write that cannot be completed (a file-size limit, a full
+// disk) puts back the bytes that the writes covered. Only a stop between the two files leaves
+// the new name with the old score, for an entry to finish if one stands. What the putting back
+// and the cutting fail at is passed over: a file's tail is never read.
 void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) {
-    Overwrite name, score;
-    const std::tuple<const Place&, Overwrite&, const std::string&> files[] = {
-        {places.nameFile, name, lines.name}, {places.scoreFile, score, lines.score}};
-    for (const auto& [file, where, bytes] : files) {
+    struct InPlace {
+        const Place& file;
+        const std::string& bytes;
+        Descriptor fd{};
+        std::string old{};
+        std::size_t written = 0;
+    } files[] = {{places.nameFile, lines.name}, {places.scoreFile, lines.score}};
+    for (auto& [file, bytes, fd, old, written] : files) {
         // Nor is a file that somebody else put in a directory anybody may write written into.
         if (plantedByOthers(file.directory, file.name))
             places.fail(Kind::Unwritable, file.label, EACCES);
-        if (const int error = where.open(file.directory, file.name))
+        fd = Descriptor(::openat(file.directory, file.name.c_str(),
+                                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (const int error = fd.get() < 0 ? errno : readAll(fd.get(), old))
             places.fail(Kind::Unwritable, file.label, error == ENOENT ? cannotCreate : error);
     }
-    for (const auto& [file, where, bytes] : files)
-        if (const int error = where.write(bytes)) {
-            score.undo();
-            name.undo();
+    for (auto& [file, bytes, fd, old, written] : files) {
+        // One write of a few bytes: a kill cannot cut it.
+        written = bytes.size();
+        if (const int error = overwrite(fd.get(), bytes)) {
+            for (auto& undone : files | std::views::reverse)
+                overwrite(undone.fd.get(), std::string_view(undone.old).substr(0, undone.written),
+                          undone.written > undone.old.size() ? std::optional(undone.old.size())
+                                                             : std::nullopt);
             places.fail(Kind::Unwritable, file.label, error);
         }
-    name.finish();
-    score.finish();
+    }
+    for (auto& [file, bytes, fd, old, written] : files) overwrite(fd.get(), {}, bytes.size());
 }
 
-// A whole entry that could not be put in place: it stands as the record until a game can.
-struct Unsettled {
-    recordFormat::Entry entry;
-    RecordFileError failure;
-};
+// Lets an entry go, with the files that its store began.
+void letGo(const Places& places) {
+    removeOwnFile(places.nameFile.directory, std::string(recordFormat::nameFileNew));
+    removeOwnFile(places.scoreFile.directory, std::string(recordFormat::scoreFileNew));
+    removeOwnFile(places.scoreFile.directory, entryFile);
+    ::fsync(places.scoreFile.directory);
+}
 
 // Puts an entry's two lines in place of the record files, then lets the entry go; throws when
 // it cannot. Each file is replaced in one rename. Where that fails (no room for a new file, or
@@ -184,16 +201,29 @@ struct Unsettled {
 // a stop in the middle is finished by the next game like any other.
 void putInPlace(const Places& places, const Lines& lines) {
     for (const auto& [file, bytes, temporary] :
-         {std::tuple{&places.nameFile, &lines.name, recordFormat::nameFileNew},
-          std::tuple{&places.scoreFile, &lines.score, recordFormat::scoreFileNew}})
-        if (const int error =
-                replaceFile(file->directory, file->name, *bytes, std::string(temporary))) {
+         {std::tuple{&places.nameFile, &lines.name, std::string(recordFormat::nameFileNew)},
+          std::tuple{&places.scoreFile, &lines.score, std::string(recordFormat::scoreFileNew)}}) {
+        const int at = file->directory;
+        removeOwnFile(at, temporary);
+        int error = createFile(at, temporary, *bytes, file->name);
+        if (error == 0 && ::renameat(at, temporary.c_str(), at, file->name.c_str()) != 0) {
+            error = errno;
+            ::unlinkat(at, temporary.c_str(), 0);
+        }
+        if (error != 0) {
             rewriteInPlace(places, lines, error);
             break;
         }
-    removeOwnFile(places.scoreFile.directory, entryFile);
-    syncDirectory(places.scoreFile.directory);
+        ::fsync(at);
+    }
+    letGo(places);
 }
+
+// A whole entry that could not be put in place: it stands as the record until a game can.
+struct Unsettled {
+    Record record;
+    RecordFileError failure;
+};
 
 // What a stopped store left: its entry is put in place when it beats the record that the files
 // hold, and goes otherwise, with the files that its store began.
@@ -215,15 +245,12 @@ std::optional<Unsettled> settle(const Places& places) {
             try {
                 putInPlace(places, entry->lines);
             } catch (const RecordFileError& failure) {
-                return Unsettled{*entry, failure};
+                return Unsettled{entry->record, failure};
             }
             return std::nullopt;
         }
     }
-    removeOwnFile(places.nameFile.directory, std::string(recordFormat::nameFileNew));
-    removeOwnFile(here, std::string(recordFormat::scoreFileNew));
-    removeOwnFile(here, entryFile);
-    syncDirectory(here);
+    letGo(places);
     return std::nullopt;
 }
 
@@ -234,8 +261,8 @@ RecordFiles::RecordFiles(const std::string& directory, std::function<void()> onL
 
 RecordFiles::RecordFiles(std::string shownAs, const char* opened, std::function<void()> onLongWait)
     : path_(std::move(shownAs)),
-      directory_(::open(opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      openError_(directory_ < 0 ? errno : 0),
+      directory_(openDirectory(opened)),
+      openError_(directory_.get() < 0 ? errno : 0),
       onLongWait_(std::move(onLongWait)) {}
 
 RecordFiles RecordFiles::inWorkingDirectory(std::function<void()> onLongWait) {
@@ -244,38 +271,33 @@ RecordFiles RecordFiles::inWorkingDirectory(std::function<void()> onLongWait) {
     return RecordFiles(fs::current_path(noPath).string(), ".", std::move(onLongWait));
 }
 
-RecordFiles::~RecordFiles() {
-    if (directory_ >= 0) ::close(directory_);
-}
-
 Record RecordFiles::readRecord() {
-    const Places places = placesIn(directory_, openError_, path_);
+    const Places places = placesIn(directory_.get(), openError_, path_);
     const DirectoryLock lock(places.directories(), onLongWait_);
-    if (const auto unsettled = settle(places)) return unsettled->entry.record;
+    if (const auto unsettled = settle(places)) return unsettled->record;
     return readFiles(places);
 }
 
 void RecordFiles::checkWritable() {
-    refuseUnwritable(placesIn(directory_, openError_, path_));
+    refuseUnwritable(placesIn(directory_.get(), openError_, path_));
 }
 
 bool RecordFiles::writeRecord(const Text& name, Score score) {
-    const Places places = placesIn(directory_, openError_, path_);
+    const Places places = placesIn(directory_.get(), openError_, path_);
     const DirectoryLock lock(places.directories(), onLongWait_);
     const auto unsettled = settle(places);
     refuseUnwritable(places);
-    const auto best = unsettled ? unsettled->entry.record.score : storedScore(places);
+    const auto best = unsettled ? unsettled->record.score : storedScore(places);
     if (best && !(score > *best)) return false;
     const Lines lines = recordFormat::lines(name, score);
     const Place& file = places.scoreFile;
-    // An entry that stands unsettled holds the name this one's would have.
-    const int error = unsettled ? EEXIST
-                                : createFile(file.directory, entryFile,
-                                             recordFormat::entryBytes(lines), file.name);
+    // An unsettled entry stands in the way of this one.
+    const int error =
+        createFile(file.directory, entryFile, recordFormat::entryBytes(lines), file.name);
     // From here on the record is stored: what cannot be put in place now stands in the entry,
     // which every game shows until one of them puts it in place.
     if (error == 0) {
-        syncDirectory(file.directory);
+        ::fsync(file.directory);
         try {
             putInPlace(places, lines);
         } catch (const RecordFileError&) {

@@ -27,15 +27,6 @@ std::string checksum(std::string_view bytes) {
     return hex;
 }
 
-std::optional<std::size_t> readCount(std::string_view& text, char end) {
-    std::size_t value = 0;
-    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || next == text.data() + text.size() || *next != end)
-        return std::nullopt;
-    text.remove_prefix(static_cast<std::size_t>(next - text.data()) + 1);
-    return value;
-}
-
 }  // namespace
 
 Lines lines(const Text& name, Score score) {
@@ -50,12 +41,16 @@ std::string entryBytes(const Lines& lines) {
 std::optional<Entry> entryIn(std::string_view bytes) {
     constexpr std::size_t sumLine = 17;
     if (bytes.size() < sumLine || bytes.back() != '\n') return std::nullopt;
-    std::string_view covered = bytes.substr(0, bytes.size() - sumLine);
+    const std::string_view covered = bytes.substr(0, bytes.size() - sumLine);
     if (checksum(covered) != bytes.substr(covered.size(), sumLine - 1)) return std::nullopt;
-    const auto nameLength = readCount(covered, '\n');
-    if (!nameLength || *nameLength > covered.size()) return std::nullopt;
-    const std::string_view name = covered.substr(0, *nameLength);
-    const std::string_view score = covered.substr(*nameLength);
+    const char* const end = covered.data() + covered.size();
+    std::size_t nameLength = 0;
+    const auto [header, error] = std::from_chars(covered.data(), end, nameLength);
+    if (error != std::errc() || header == end || *header != '\n') return std::nullopt;
+    const std::string_view body(header + 1, end);
+    if (nameLength > body.size()) return std::nullopt;
+    const std::string_view name = body.substr(0, nameLength);
+    const std::string_view score = body.substr(nameLength);
     const auto oneLine = [](std::string_view line) {
         return line.ends_with("\r\n") && line.find('\n') + 1 == line.size();
     };
