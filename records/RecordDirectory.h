@@ -1,8 +1,8 @@
 #pragma once
-// A directory that holds a record, by its handle (an open descriptor of it): its lock, which of
-// its entries is the name file, and the record store's file operations, all relative to the
-// handle, so a directory moved while the game runs keeps its record and one made at its old
-// path is never touched. Functions that give an int give 0 or the errno of what failed.
+// A directory that holds a record, by its handle: its lock, which of its entries is the name
+// file, and the record store's file operations, all relative to the handle, so a directory
+// moved while the game runs keeps its record and one made at its old path is never touched.
+// Functions that give an int give 0 or the errno of what failed.
 
 #include <functional>
 #include <optional>
@@ -13,7 +13,6 @@
 #include "common/StopSignals.h"
 #include "records/Descriptor.h"
 
-// A directory opened to be held by its handle.
 Descriptor openDirectory(const char* path);
 
 // The name file's spelling in `directory`: "hi.dat" when it stands there, else the first, in
@@ -24,17 +23,17 @@ std::string nameFileIn(int directory);
 // Whether `directory` holds either record file, by the same rule.
 bool holdsRecordFile(int directory);
 
-// The lock that games in one directory take turns through: flock on the directories that hold
-// the record (the game's and those its record files link into), exclusive, for the moment of
-// reading or storing the record and never while a player types. It needs no write access and
-// no file of its own. While it is held the stop signals wait, so no game ends or is suspended
-// with the record half stored or the others held up.
+// The lock that games take turns through: flock on the directories that hold the record (the
+// game's and those its record files link into), for the moment of reading or storing the
+// record, never while a player types; it needs no write access and no file of its own. While it
+// is held the stop signals wait, so no game ends or is suspended with the record half stored or
+// the others held up.
 class DirectoryLock {
   public:
-    // Locks each directory (each handle that is one) once, however many handles lead to it, in
-    // one order for every game. Nothing is held while another game has one of them, so games
-    // never wait on each other in a circle and a game may be stopped or ended while it waits;
-    // `onLongWait` is called once when that has lasted a second.
+    // Each directory once, however many handles lead to it, in one order for every game. While
+    // another game has one of them, nothing is held, so games never wait on each other in a
+    // circle and a waiting game may be stopped; `onLongWait` is called once the wait has lasted
+    // a second.
     DirectoryLock(const std::vector<int>& directories, const std::function<void()>& onLongWait);
     ~DirectoryLock() { release(); }
     DirectoryLock(const DirectoryLock&) = delete;
@@ -50,19 +49,17 @@ class DirectoryLock {
 // Reads a plain file in full (EISDIR or EINVAL for anything that is not one).
 int readFile(int directory, const std::string& name, std::string& bytes);
 int readAll(int fd, std::string& bytes);
-// Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, and
-// syncs it.
+// Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, syncs it.
 int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length = {});
-// Makes the new file `name` hold `bytes`, synced. It takes the permission bits, owner and group
-// of the file `like` where that stands and the system allows, umask notwithstanding, so that
-// whoever may change that file may also read and finish what this one holds. A write that
-// fails leaves nothing behind.
+// Makes the new file `name` hold `bytes`, synced, or leaves nothing. It takes the permission
+// bits, owner and group of the file `like` where the system allows, umask notwithstanding, so
+// that whoever may change that file may also read and finish this one.
 int createFile(int directory, const std::string& name, std::string_view bytes,
                const std::string& like);
 // Removes one of the game's own files (a missing one is no failure), but not one that
-// somebody else put in a directory that anybody may write.
+// somebody else planted.
 void removeOwnFile(int directory, const std::string& name);
-// In a sticky directory that anybody may write, as /tmp is: whether the entry `name` is
-// somebody else's than the player's or the directory owner's. The game follows such a link and
-// writes into such a file no more than the kernel's own protections would.
+// Whether `name`, in a sticky directory that anybody may write (as /tmp is), is somebody else's
+// than the player's or the directory owner's: the game follows such a link and writes into
+// such a file no more than the kernel's own protections would.
 bool plantedByOthers(int directory, const std::string& name);

@@ -21,12 +21,14 @@ using Kind = RecordFileError::Kind;
 using recordFormat::Lines;
 
 const std::string entryFile(recordFormat::entryFile);
+const std::string nameFileNew(recordFormat::nameFileNew);
+const std::string scoreFileNew(recordFormat::scoreFileNew);
 
 // One record file: where its bytes are, a symbolic link followed, so that a linked record file
 // is replaced where the link points and the link stays.
 struct Place {
     Descriptor linked;  // the directory that a link leads into
-    int directory = -1;
+    int directory;      // that one, or the game's
     std::string name;   // in that directory
     std::string label;  // as the game's directory shows it, for reports
     int refused = 0;    // why nothing is read or written through it
@@ -47,8 +49,8 @@ struct Places {
     }
 };
 
-Place placeOf(int game, std::string_view entry, std::string_view label) {
-    Place place{Descriptor(), game, std::string(entry), std::string(label)};
+Place placeOf(int game, std::string_view entry) {
+    Place place{Descriptor(), game, std::string(entry), std::string(entry)};
     struct stat info {};
     if (::fstatat(game, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(info.st_mode))
@@ -77,31 +79,33 @@ Places placesIn(int game, int openError, const std::string& shownAs) {
     // A deleted directory still opens while it is the working directory; it has no links.
     if (gone == 0 && info.st_nlink == 0) gone = ENOENT;
     if (gone != 0) throw RecordFileError(Kind::NoDirectory, "", shownAs, gone);
-    // A name file still to be made is reported under the name it is looked for under.
     const std::string spelling = nameFileIn(game);
-    return {game, shownAs,
-            spelling.empty() ? placeOf(game, recordFormat::nameFileWritten, recordFormat::nameFile)
-                             : placeOf(game, spelling, spelling),
-            placeOf(game, recordFormat::scoreFile, recordFormat::scoreFile)};
+    Place nameFile = placeOf(game, spelling.empty() ? recordFormat::nameFileWritten : spelling);
+    // A name file still to be made is reported under the name it is looked for under.
+    if (spelling.empty()) nameFile.label = recordFormat::nameFile;
+    return {game, shownAs, std::move(nameFile), placeOf(game, recordFormat::scoreFile)};
 }
 
-std::string bytesOf(const Places& places, const Place& file) {
-    std::string bytes;
-    const int error = file.refused ? file.refused : readFile(file.directory, file.name, bytes);
-    if (error != 0)
-        places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
-    return bytes;
-}
-
-Record readFiles(const Places& places) {
-    const std::string scoreBytes = bytesOf(places, places.scoreFile);
-    const std::string nameBytes = bytesOf(places, places.nameFile);
-    const auto name = recordFormat::firstField(nameBytes);
+// The record in the two files' bytes; throws when they hold none.
+Record recordIn(const Places& places, const Lines& bytes) {
+    const auto name = recordFormat::firstField(bytes.name);
     if (!name) places.fail(Kind::Empty, places.nameFile.label, 0);
-    const auto score = recordFormat::firstNumber(scoreBytes);
+    const auto score = recordFormat::firstNumber(bytes.score);
     if (const auto* failure = std::get_if<Kind>(&score))
         places.fail(*failure, places.scoreFile.label, 0);
     return {*name, std::get<Score>(score)};
+}
+
+Record readFiles(const Places& places) {
+    const auto bytesOf = [&places](const Place& file) {
+        std::string bytes;
+        const int error = file.refused ? file.refused : readFile(file.directory, file.name, bytes);
+        if (error != 0)
+            places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
+        return bytes;
+    };
+    std::string score = bytesOf(places.scoreFile);
+    return recordIn(places, {bytesOf(places.nameFile), std::move(score)});
 }
 
 // The score that the record files hold whole; none when they hold no record. A file that
@@ -148,65 +152,64 @@ void refuseUnwritable(const Places& places) {
         places.fail(Kind::Unwritable, entryFile, EACCES);
 }
 
-// The two lines written over the record files themselves, the name file first, where no new
-// file can be made (`cannotCreate` tells why): a directory's in-place mode, and an entry's way
-// in place when there is no room left for a new file. The new bytes go over the old ones from
-// the start, and the files are cut to them only once both are written, so each file's first
-// line is whole at every moment; a write that cannot be completed (a file-size limit, a full
-// disk) puts back the bytes that the writes covered. Only a stop between the two files leaves
-// the new name with the old score, for an entry to finish if one stands. What the putting back
-// and the cutting fail at is passed over: a file's tail is never read.
+// The two lines written over the record files where they stand, the name file first, where no
+// new file can be made (`cannotCreate` tells why). Each file is cut to its new bytes only once
+// both are written, and a write that fails (a file-size limit, a full disk) puts back what the
+// writes covered, so each file's first line is whole at every moment; only a stop between the
+// two files leaves the new name with the old score. A file's tail is never read, so what the
+// cutting and the putting back fail at is passed over.
 void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) {
     struct InPlace {
         const Place& file;
         const std::string& bytes;
         Descriptor fd{};
         std::string old{};
-        std::size_t written = 0;
+        std::size_t written = 0;  // how far the new bytes may have gone
     } files[] = {{places.nameFile, lines.name}, {places.scoreFile, lines.score}};
-    for (auto& [file, bytes, fd, old, written] : files) {
+    for (InPlace& in : files) {
         // Nor is a file that somebody else put in a directory anybody may write written into.
-        if (plantedByOthers(file.directory, file.name))
-            places.fail(Kind::Unwritable, file.label, EACCES);
-        fd = Descriptor(::openat(file.directory, file.name.c_str(),
-                                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (const int error = fd.get() < 0 ? errno : readAll(fd.get(), old))
-            places.fail(Kind::Unwritable, file.label, error == ENOENT ? cannotCreate : error);
+        if (plantedByOthers(in.file.directory, in.file.name))
+            places.fail(Kind::Unwritable, in.file.label, EACCES);
+        in.fd = Descriptor(::openat(in.file.directory, in.file.name.c_str(),
+                                    O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old))
+            places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? cannotCreate : error);
     }
-    for (auto& [file, bytes, fd, old, written] : files) {
-        // One write of a few bytes: a kill cannot cut it.
-        written = bytes.size();
-        if (const int error = overwrite(fd.get(), bytes)) {
-            for (auto& undone : files | std::views::reverse)
+    for (InPlace& in : files) {
+        // One write of a few bytes, which a kill cannot cut.
+        in.written = in.bytes.size();
+        if (const int error = overwrite(in.fd.get(), in.bytes)) {
+            for (InPlace& undone : files | std::views::reverse) {
+                const bool longer = undone.written > undone.old.size();
                 overwrite(undone.fd.get(), std::string_view(undone.old).substr(0, undone.written),
-                          undone.written > undone.old.size() ? std::optional(undone.old.size())
-                                                             : std::nullopt);
-            places.fail(Kind::Unwritable, file.label, error);
+                          longer ? std::optional(undone.old.size()) : std::nullopt);
+            }
+            places.fail(Kind::Unwritable, in.file.label, error);
         }
     }
-    for (auto& [file, bytes, fd, old, written] : files) overwrite(fd.get(), {}, bytes.size());
+    for (InPlace& in : files) overwrite(in.fd.get(), {}, in.bytes.size());
 }
 
 // Lets an entry go, with the files that its store began.
 void letGo(const Places& places) {
-    removeOwnFile(places.nameFile.directory, std::string(recordFormat::nameFileNew));
-    removeOwnFile(places.scoreFile.directory, std::string(recordFormat::scoreFileNew));
+    removeOwnFile(places.nameFile.directory, nameFileNew);
+    removeOwnFile(places.scoreFile.directory, scoreFileNew);
     removeOwnFile(places.scoreFile.directory, entryFile);
     ::fsync(places.scoreFile.directory);
 }
 
-// Puts an entry's two lines in place of the record files, then lets the entry go; throws when
-// it cannot. Each file is replaced in one rename. Where that fails (no room for a new file, or
-// a directory that takes none) both are written where they stand, which the entry makes safe:
-// a stop in the middle is finished by the next game like any other.
+// Puts an entry's lines in place of the record files, each by a new file renamed over it, then
+// lets the entry go; throws when it cannot. Where a rename cannot be made (no room for a new
+// file, or a directory that takes none), both are written where they stand, which the entry
+// makes safe: a stop in the middle is finished by the next game like any other.
 void putInPlace(const Places& places, const Lines& lines) {
-    for (const auto& [file, bytes, temporary] :
-         {std::tuple{&places.nameFile, &lines.name, std::string(recordFormat::nameFileNew)},
-          std::tuple{&places.scoreFile, &lines.score, std::string(recordFormat::scoreFileNew)}}) {
-        const int at = file->directory;
+    const std::tuple<const Place&, const std::string&, const std::string&> files[] = {
+        {places.nameFile, lines.name, nameFileNew}, {places.scoreFile, lines.score, scoreFileNew}};
+    for (const auto& [file, bytes, temporary] : files) {
+        const int at = file.directory;
         removeOwnFile(at, temporary);
-        int error = createFile(at, temporary, *bytes, file->name);
-        if (error == 0 && ::renameat(at, temporary.c_str(), at, file->name.c_str()) != 0) {
+        int error = createFile(at, temporary, bytes, file.name);
+        if (error == 0 && ::renameat(at, temporary.c_str(), at, file.name.c_str()) != 0) {
             error = errno;
             ::unlinkat(at, temporary.c_str(), 0);
         }
@@ -237,15 +240,16 @@ std::optional<Unsettled> settle(const Places& places) {
         plantedByOthers(here, entryFile) || waitsForOthers(here))
         return std::nullopt;
     std::string bytes;
-    if (const auto entry = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
+    if (const auto lines = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
                                ? recordFormat::entryIn(bytes)
                                : std::nullopt) {
+        const Record entry = recordIn(places, *lines);
         const auto stored = storedScore(places);
-        if (!stored || entry->record.score > *stored) {
+        if (!stored || entry.score > *stored) {
             try {
-                putInPlace(places, entry->lines);
+                putInPlace(places, *lines);
             } catch (const RecordFileError& failure) {
-                return Unsettled{entry->record, failure};
+                return Unsettled{entry, failure};
             }
             return std::nullopt;
         }
@@ -291,26 +295,24 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     if (best && !(score > *best)) return false;
     const Lines lines = recordFormat::lines(name, score);
     const Place& file = places.scoreFile;
-    // An unsettled entry stands in the way of this one.
-    const int error =
-        createFile(file.directory, entryFile, recordFormat::entryBytes(lines), file.name);
-    // From here on the record is stored: what cannot be put in place now stands in the entry,
-    // which every game shows until one of them puts it in place.
-    if (error == 0) {
-        ::fsync(file.directory);
-        try {
-            putInPlace(places, lines);
-        } catch (const RecordFileError&) {
-            // The entry holds it until a game can.
-        }
+    // An unsettled entry is in the way of this one.
+    if (const int error =
+            createFile(file.directory, entryFile, recordFormat::entryBytes(lines), file.name)) {
+        // A full disk or quota is a failure like any other; only a directory that takes no new
+        // files has its record files written where they stand.
+        const int cannotCreate = refusesNewFiles(file.directory);
+        if (cannotCreate == 0 && unsettled) throw unsettled->failure;
+        if (cannotCreate == 0)
+            places.fail(Kind::Unwritable, error == EEXIST ? entryFile : file.label, error);
+        rewriteInPlace(places, lines, cannotCreate);
         return true;
     }
-    // A full disk or quota is a failure like any other; only a directory that takes no new
-    // files has its record files written where they stand.
-    const int cannotCreate = refusesNewFiles(file.directory);
-    if (cannotCreate == 0 && unsettled) throw unsettled->failure;
-    if (cannotCreate == 0)
-        places.fail(Kind::Unwritable, error == EEXIST ? entryFile : file.label, error);
-    rewriteInPlace(places, lines, cannotCreate);
+    // From here on the record is stored: what cannot be put in place now stands in the entry,
+    // which every game shows until one of them puts it in place.
+    ::fsync(file.directory);
+    try {
+        putInPlace(places, lines);
+    } catch (const RecordFileError&) {
+    }
     return true;
 }
