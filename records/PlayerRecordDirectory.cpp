@@ -27,7 +27,6 @@ fs::path playerRecordDirectory(const char* xdgDataHome, const char* home) {
 void makeDirectories(const fs::path& directory) {
     fs::path made;
     for (const fs::path& part : directory) {
-        if (part.empty()) continue;  // after a trailing slash
         made /= part;
         if (::mkdir(made.c_str(), 0700) == 0) continue;
         int error = errno;
@@ -38,12 +37,15 @@ void makeDirectories(const fs::path& directory) {
     }
 }
 
-// Puts the starting pair in, each file made to last; a pair that cannot be put in whole leaves
-// nothing.
-void seed(int directory, const fs::path& record, const std::string& startingFiles) {
+// Puts the starting pair in a directory that holds neither record file, under the store's own
+// lock, so that two games started at once never find half a pair. Each file is made to last; a
+// pair that cannot be put in whole leaves nothing.
+void seed(int directory, const fs::path& record, std::string_view startingFiles) {
+    const DirectoryLock lock({directory}, {});
+    if (holdsRecordFile(directory)) return;
     const std::string pair[] = {std::string(recordFormat::nameFile),
                                 std::string(recordFormat::scoreFile)};
-    const Descriptor starting = openDirectory(startingFiles.c_str());
+    const Descriptor starting = openDirectory(std::string(startingFiles).c_str());
     for (const std::string& name : pair) {
         std::string bytes;
         int error = starting.get() < 0 ? errno : readFile(starting.get(), name, bytes);
@@ -71,12 +73,7 @@ void enterPlayerRecordDirectory(const char* xdgDataHome, const char* home,
         directory = openDirectory(record.c_str());
     }
     if (directory.get() < 0) throw RecordFileError(Kind::NoDirectory, "", record, errno);
-    {
-        // The store's own lock: two games started at once never find half a pair.
-        const DirectoryLock lock({directory.get()}, {});
-        if (!holdsRecordFile(directory.get()))
-            seed(directory.get(), record, std::string(startingFiles));
-    }
+    seed(directory.get(), record, startingFiles);
     // By the handle: the directory seeded is the one played in, whatever its path leads to now.
     if (::fchdir(directory.get()) != 0) throw RecordFileError(Kind::NoDirectory, "", record, errno);
 }

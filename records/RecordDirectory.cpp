@@ -20,13 +20,6 @@ namespace {
 constexpr auto patience = std::chrono::seconds(1);
 constexpr auto retry = std::chrono::milliseconds(10);
 
-// Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
-bool isNameFile(std::string_view name) {
-    return std::ranges::equal(name, recordFormat::nameFile, [](char x, char y) {
-        return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
-    });
-}
-
 bool stands(int directory, std::string_view name) {
     return ::faccessat(directory, std::string(name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -34,33 +27,6 @@ bool stands(int directory, std::string_view name) {
 constexpr std::size_t largestRead = 16u << 20;  // nothing of a record is this far into a file
 
 }  // namespace
-
-int readAll(int fd, std::string& bytes) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return errno;
-    if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    bytes.clear();
-    char buffer[65536];
-    while (bytes.size() < largestRead) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0 ? 0 : errno;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length) {
-    for (off_t at = 0; !bytes.empty();) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0 ? EIO : errno;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
-    if (length && ::ftruncate(fd, static_cast<off_t>(*length)) != 0) return errno;
-    return ::fsync(fd) == 0 ? 0 : errno;
-}
 
 Descriptor::~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
@@ -73,6 +39,12 @@ Descriptor openDirectory(const char* path) {
 std::string nameFileIn(int directory) {
     // The usual spelling is one look; only a directory without it is read through.
     if (stands(directory, recordFormat::nameFile)) return std::string(recordFormat::nameFile);
+    // Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
+    const auto isNameFile = [](std::string_view name) {
+        return std::ranges::equal(name, recordFormat::nameFile, [](char x, char y) {
+            return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
+        });
+    };
     std::string first;
     DIR* listing = ::fdopendir(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (listing == nullptr) return first;
@@ -129,6 +101,33 @@ int readFile(int directory, const std::string& name, std::string& bytes) {
     const Descriptor file(
         ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return file.get() < 0 ? errno : readAll(file.get(), bytes);
+}
+
+int readAll(int fd, std::string& bytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    bytes.clear();
+    char buffer[65536];
+    while (bytes.size() < largestRead) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? 0 : errno;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length) {
+    for (off_t at = 0; !bytes.empty();) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? EIO : errno;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+    if (length && ::ftruncate(fd, static_cast<off_t>(*length)) != 0) return errno;
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 int createFile(int directory, const std::string& name, std::string_view bytes,

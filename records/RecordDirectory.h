@@ -17,23 +17,20 @@ Descriptor openDirectory(const char* path);
 
 // The name file's spelling in `directory`: "hi.dat" when it stands there, else the first, in
 // byte order, of the names that differ from it only in letter case (a file system that tells
-// case apart may hold any); empty when there is none. Whatever stands under the name counts: a
-// dangling link, a directory.
+// case apart may hold any); empty when there is none. Whatever stands there counts, a dangling
+// link or a directory too.
 std::string nameFileIn(int directory);
 // Whether `directory` holds either record file, by the same rule.
 bool holdsRecordFile(int directory);
 
-// The lock that games take turns through: flock on the directories that hold the record (the
-// game's and those its record files link into), for the moment of reading or storing the
-// record, never while a player types; it needs no write access and no file of its own. While it
-// is held the stop signals wait, so no game ends or is suspended with the record half stored or
-// the others held up.
+// The lock that games take turns through while they read or store the record: flock on the
+// directories that hold it, which needs no write access and no file of its own. While it is held
+// the stop signals wait, so no game ends or is suspended with the record half stored.
 class DirectoryLock {
   public:
-    // Each directory once, however many handles lead to it, in one order for every game. While
-    // another game has one of them, nothing is held, so games never wait on each other in a
-    // circle and a waiting game may be stopped; `onLongWait` is called once the wait has lasted
-    // a second.
+    // Each directory once, in one order for every game; while another game has one of them,
+    // nothing is held, so games never wait in a circle and a waiting game may be stopped.
+    // `onLongWait` is called once the wait has lasted a second.
     DirectoryLock(const std::vector<int>& directories, const std::function<void()>& onLongWait);
     ~DirectoryLock() { release(); }
     DirectoryLock(const DirectoryLock&) = delete;
@@ -46,7 +43,7 @@ class DirectoryLock {
     std::vector<int> locked_;
 };
 
-// Reads a plain file in full (EISDIR or EINVAL for anything that is not one).
+// A plain file in full (EISDIR or EINVAL for anything that is not one).
 int readFile(int directory, const std::string& name, std::string& bytes);
 int readAll(int fd, std::string& bytes);
 // Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, syncs it.
@@ -56,8 +53,7 @@ int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length 
 // that whoever may change that file may also read and finish this one.
 int createFile(int directory, const std::string& name, std::string_view bytes,
                const std::string& like);
-// Removes one of the game's own files (a missing one is no failure), but not one that
-// somebody else planted.
+// Removes one of the game's own files, if it is there and nobody else planted it.
 void removeOwnFile(int directory, const std::string& name);
 // Whether `name`, in a sticky directory that anybody may write (as /tmp is), is somebody else's
 // than the player's or the directory owner's: the game follows such a link and writes into

@@ -55,8 +55,7 @@ Place placeOf(int game, std::string_view entry) {
     if (::fstatat(game, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(info.st_mode))
         return place;
-    // In a directory that anybody may write, a link leads only where its owner, the player or
-    // the directory's owner, sends it: nobody else aims the record at a file of the player's.
+    // Where anybody may write, nobody but the player and the owner aims the record elsewhere.
     if (plantedByOthers(game, place.name)) {
         place.refused = EACCES;
         return place;
@@ -86,7 +85,6 @@ Places placesIn(int game, int openError, const std::string& shownAs) {
     return {game, shownAs, std::move(nameFile), placeOf(game, recordFormat::scoreFile)};
 }
 
-// The record in the two files' bytes; throws when they hold none.
 Record recordIn(const Places& places, const Lines& bytes) {
     const auto name = recordFormat::firstField(bytes.name);
     if (!name) places.fail(Kind::Empty, places.nameFile.label, 0);
@@ -152,12 +150,11 @@ void refuseUnwritable(const Places& places) {
         places.fail(Kind::Unwritable, entryFile, EACCES);
 }
 
-// The two lines written over the record files where they stand, the name file first, where no
-// new file can be made (`cannotCreate` tells why). Each file is cut to its new bytes only once
-// both are written, and a write that fails (a file-size limit, a full disk) puts back what the
-// writes covered, so each file's first line is whole at every moment; only a stop between the
-// two files leaves the new name with the old score. A file's tail is never read, so what the
-// cutting and the putting back fail at is passed over.
+// The two lines written over the record files, the name file first, where no new file can be
+// made (`cannotCreate` tells why). Each file is cut to its new bytes only once both are written,
+// and a write that fails puts back what the writes covered, so each file's first line is whole
+// at every moment; what the cutting and the putting back fail at may pass, as a file's tail is
+// never read.
 void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) {
     struct InPlace {
         const Place& file;
@@ -199,10 +196,9 @@ void letGo(const Places& places) {
 }
 
 // Puts an entry's lines in place of the record files, each by a new file renamed over it, then
-// lets the entry go; throws when it cannot. Where a rename cannot be made (no room for a new
-// file, or a directory that takes none), both are written where they stand, which the entry
-// makes safe: a stop in the middle is finished by the next game like any other.
-void putInPlace(const Places& places, const Lines& lines) {
+// lets the entry go; gives the failure when it cannot. Where no new file can be made, both are
+// written where they stand, which the entry makes safe.
+std::optional<RecordFileError> putInPlace(const Places& places, const Lines& lines) {
     const std::tuple<const Place&, const std::string&, const std::string&> files[] = {
         {places.nameFile, lines.name, nameFileNew}, {places.scoreFile, lines.score, scoreFileNew}};
     for (const auto& [file, bytes, temporary] : files) {
@@ -214,12 +210,17 @@ void putInPlace(const Places& places, const Lines& lines) {
             ::unlinkat(at, temporary.c_str(), 0);
         }
         if (error != 0) {
-            rewriteInPlace(places, lines, error);
+            try {
+                rewriteInPlace(places, lines, error);
+            } catch (const RecordFileError& failure) {
+                return failure;
+            }
             break;
         }
         ::fsync(at);
     }
     letGo(places);
+    return std::nullopt;
 }
 
 // A whole entry that could not be put in place: it stands as the record until a game can.
@@ -228,14 +229,13 @@ struct Unsettled {
     RecordFileError failure;
 };
 
-// What a stopped store left: its entry is put in place when it beats the record that the files
-// hold, and goes otherwise, with the files that its store began.
+// What a stopped store left: its entry is put in place when it beats the files' record, and
+// goes otherwise.
 std::optional<Unsettled> settle(const Places& places) {
     const int here = places.scoreFile.directory;
     struct stat info {};
-    // A store makes its other files only while its entry stands and removes them before it:
-    // one look tells whether there is anything to settle. In a directory that anybody may
-    // write, only the player's own games and the directory owner's leave an entry to finish.
+    // A store makes its other files only while its entry stands: one look tells whether there
+    // is anything to settle. Where anybody may write, only the player's and the owner's count.
     if (::fstatat(here, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         plantedByOthers(here, entryFile) || waitsForOthers(here))
         return std::nullopt;
@@ -246,11 +246,7 @@ std::optional<Unsettled> settle(const Places& places) {
         const Record entry = recordIn(places, *lines);
         const auto stored = storedScore(places);
         if (!stored || entry.score > *stored) {
-            try {
-                putInPlace(places, *lines);
-            } catch (const RecordFileError& failure) {
-                return Unsettled{entry, failure};
-            }
+            if (const auto failure = putInPlace(places, *lines)) return Unsettled{entry, *failure};
             return std::nullopt;
         }
     }
@@ -293,9 +289,9 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     refuseUnwritable(places);
     const auto best = unsettled ? unsettled->record.score : storedScore(places);
     if (best && !(score > *best)) return false;
-    const Lines lines = recordFormat::lines(name, score);
+    const Lines lines{name + "\r\n", numberForm(score) + "\r\n"};
     const Place& file = places.scoreFile;
-    // An unsettled entry is in the way of this one.
+    // EEXIST: an unsettled entry is in the way.
     if (const int error =
             createFile(file.directory, entryFile, recordFormat::entryBytes(lines), file.name)) {
         // A full disk or quota is a failure like any other; only a directory that takes no new
@@ -310,9 +306,6 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     // From here on the record is stored: what cannot be put in place now stands in the entry,
     // which every game shows until one of them puts it in place.
     ::fsync(file.directory);
-    try {
-        putInPlace(places, lines);
-    } catch (const RecordFileError&) {
-    }
+    putInPlace(places, lines);
     return true;
 }

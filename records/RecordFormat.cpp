@@ -30,10 +30,6 @@ std::string checksum(std::string_view bytes) {
 
 }  // namespace
 
-Lines lines(const Text& name, Score score) {
-    return {name + "\r\n", numberForm(score) + "\r\n"};
-}
-
 std::string entryBytes(const Lines& lines) {
     const std::string covered = std::to_string(lines.name.size()) + "\n" + lines.name + lines.score;
     return covered + checksum(covered) + "\n";

@@ -33,7 +33,6 @@ struct Lines {
     std::string name;
     std::string score;
 };
-Lines lines(const Text& name, Score score);
 
 // An entry file: a header with the name line's length, the two lines, and a checksum of every
 // byte before it.
