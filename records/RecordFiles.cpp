@@ -55,7 +55,8 @@ Place placeOf(int game, std::string_view entry) {
     if (::fstatat(game, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(info.st_mode))
         return place;
-    // Where anybody may write, nobody but the player and the owner aims the record elsewhere.
+    // In a directory that anybody may write, a link leads only where its owner, the player or
+    // the directory's owner, sends it: nobody else aims the record at a file of the player's.
     if (plantedByOthers(game, place.name)) {
         place.refused = EACCES;
         return place;
@@ -85,6 +86,7 @@ Places placesIn(int game, int openError, const std::string& shownAs) {
     return {game, shownAs, std::move(nameFile), placeOf(game, recordFormat::scoreFile)};
 }
 
+// The record in the two files' bytes, reported as the files' when it is not one.
 Record recordIn(const Places& places, const Lines& bytes) {
     const auto name = recordFormat::firstField(bytes.name);
     if (!name) places.fail(Kind::Empty, places.nameFile.label, 0);
@@ -150,11 +152,13 @@ void refuseUnwritable(const Places& places) {
         places.fail(Kind::Unwritable, entryFile, EACCES);
 }
 
-// The two lines written over the record files, the name file first, where no new file can be
-// made (`cannotCreate` tells why). Each file is cut to its new bytes only once both are written,
-// and a write that fails puts back what the writes covered, so each file's first line is whole
-// at every moment; what the cutting and the putting back fail at may pass, as a file's tail is
-// never read.
+// The two lines written over the record files themselves, the name file first, where no new
+// file can be made (`cannotCreate` tells why): a directory's in-place mode, and an entry's way
+// in place when there is no room left for a new file. Each file is cut to its new bytes only
+// once both are written, and a write that fails (a file-size limit, a full disk) puts back what
+// the writes covered, so each file's first line is whole at every moment; only a stop between
+// the two files leaves the new name with the old score, for an entry to finish if one stands.
+// What the cutting and the putting back fail at may pass: a file's tail is never read.
 void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) {
     struct InPlace {
         const Place& file;
@@ -196,8 +200,9 @@ void letGo(const Places& places) {
 }
 
 // Puts an entry's lines in place of the record files, each by a new file renamed over it, then
-// lets the entry go; gives the failure when it cannot. Where no new file can be made, both are
-// written where they stand, which the entry makes safe.
+// lets the entry go; gives the failure when it cannot. Where no new file can be made (no room,
+// or a directory that takes none) both are written where they stand, which the entry makes
+// safe: a stop in the middle is finished by the next game like any other.
 std::optional<RecordFileError> putInPlace(const Places& places, const Lines& lines) {
     const std::tuple<const Place&, const std::string&, const std::string&> files[] = {
         {places.nameFile, lines.name, nameFileNew}, {places.scoreFile, lines.score, scoreFileNew}};
@@ -229,13 +234,14 @@ struct Unsettled {
     RecordFileError failure;
 };
 
-// What a stopped store left: its entry is put in place when it beats the files' record, and
-// goes otherwise.
+// What a stopped store left: its entry is put in place when it beats the record that the files
+// hold, and goes otherwise.
 std::optional<Unsettled> settle(const Places& places) {
     const int here = places.scoreFile.directory;
     struct stat info {};
-    // A store makes its other files only while its entry stands: one look tells whether there
-    // is anything to settle. Where anybody may write, only the player's and the owner's count.
+    // A store makes its other files only while its entry stands and removes them before it:
+    // one look tells whether there is anything to settle. In a directory that anybody may
+    // write, only the player's own games and the directory owner's leave an entry to finish.
     if (::fstatat(here, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         plantedByOthers(here, entryFile) || waitsForOthers(here))
         return std::nullopt;
@@ -291,7 +297,7 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     if (best && !(score > *best)) return false;
     const Lines lines{name + "\r\n", numberForm(score) + "\r\n"};
     const Place& file = places.scoreFile;
-    // EEXIST: an unsettled entry is in the way.
+    // An unsettled entry is in the way of this one (EEXIST).
     if (const int error =
             createFile(file.directory, entryFile, recordFormat::entryBytes(lines), file.name)) {
         // A full disk or quota is a failure like any other; only a directory that takes no new
