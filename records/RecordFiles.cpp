@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <optional>
-#include <ranges>
 #include <tuple>
 #include <vector>
 
@@ -180,10 +180,11 @@ void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) 
         // One write of a few bytes, which a kill cannot cut.
         in.written = in.bytes.size();
         if (const int error = overwrite(in.fd.get(), in.bytes)) {
-            for (InPlace& undone : files | std::views::reverse) {
-                const bool longer = undone.written > undone.old.size();
-                overwrite(undone.fd.get(), std::string_view(undone.old).substr(0, undone.written),
-                          longer ? std::optional(undone.old.size()) : std::nullopt);
+            for (auto undone = std::rbegin(files); undone != std::rend(files); ++undone) {
+                const bool longer = undone->written > undone->old.size();
+                overwrite(undone->fd.get(),
+                          std::string_view(undone->old).substr(0, undone->written),
+                          longer ? std::optional(undone->old.size()) : std::nullopt);
             }
             places.fail(Kind::Unwritable, in.file.label, error);
         }
