@@ -86,7 +86,6 @@ Places placesIn(int game, int openError, const std::string& shownAs) {
     return {game, shownAs, std::move(nameFile), placeOf(game, recordFormat::scoreFile)};
 }
 
-// The record in the two files' bytes, reported as the files' when it is not one.
 Record recordIn(const Places& places, const Lines& bytes) {
     const auto name = recordFormat::firstField(bytes.name);
     if (!name) places.fail(Kind::Empty, places.nameFile.label, 0);

@@ -42,6 +42,6 @@ class RecordFiles {
 
     std::string path_;
     Descriptor directory_;
-    int openError_;  // when it could not be opened
+    int openError_;  // the errno of its open, when that failed
     std::function<void()> onLongWait_;
 };
