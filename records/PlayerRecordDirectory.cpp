@@ -1,12 +1,10 @@
 #include "records/PlayerRecordDirectory.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <string>
 
 #include "records/RecordDirectory.h"
 #include "records/RecordFileError.h"
@@ -29,7 +27,6 @@ fs::path playerRecordDirectory(const char* xdgDataHome, const char* home) {
 void makeDirectories(const fs::path& directory) {
     fs::path made;
     for (const fs::path& part : directory) {
-        if (part.empty()) continue;  // after a trailing slash
         made /= part;
         if (::mkdir(made.c_str(), 0700) == 0) continue;
         int error = errno;
@@ -40,39 +37,26 @@ void makeDirectories(const fs::path& directory) {
     }
 }
 
-Descriptor openDirectory(const fs::path& path) {
-    return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// The record directory, made first when a part of its path is missing: the one to name in the
-// report when it cannot be.
-Descriptor opened(const fs::path& record) {
-    Descriptor directory = openDirectory(record);
-    if (directory.get() >= 0 || (errno != ENOENT && errno != ENOTDIR)) return directory;
-    makeDirectories(record);
-    return openDirectory(record);
-}
-
-// Puts the starting pair in, each file made to last; when one of them cannot be put in, takes
-// the other out again.
+// Puts the starting pair in a directory that holds neither record file, under the store's own
+// lock, so that two games started at once never find half a pair. Each file is made to last; a
+// pair that cannot be put in whole leaves nothing.
 void seed(int directory, const fs::path& record, std::string_view startingFiles) {
-    const Descriptor starting = openDirectory(fs::path(startingFiles));
+    const DirectoryLock lock({directory}, {});
+    if (holdsRecordFile(directory)) return;
     const std::string pair[] = {std::string(recordFormat::nameFile),
                                 std::string(recordFormat::scoreFile)};
+    const Descriptor starting = openDirectory(std::string(startingFiles).c_str());
     for (const std::string& name : pair) {
         std::string bytes;
         int error = starting.get() < 0 ? errno : readFile(starting.get(), name, bytes);
         // A new file of the player's own: it takes no modes but its own.
         if (error == 0) error = createFile(directory, name, bytes, name);
         if (error != 0) {
-            for (const std::string& copied : pair) {
-                if (copied == name) break;
-                ::unlinkat(directory, copied.c_str(), 0);
-            }
+            if (name != pair[0]) removeOwnFile(directory, pair[0]);
             throw RecordFileError(Kind::NotSeeded, name, record, error);
         }
     }
-    syncDirectory(directory);
+    ::fsync(directory);
 }
 
 }  // namespace
@@ -82,14 +66,14 @@ void enterPlayerRecordDirectory(const char* xdgDataHome, const char* home,
     if (const Descriptor here = openDirectory("."); here.get() >= 0 && holdsRecordFile(here.get()))
         return;
     const fs::path record = playerRecordDirectory(xdgDataHome, home);
-    const Descriptor directory = opened(record);
-    if (directory.get() < 0) throw RecordFileError(Kind::NoDirectory, "", record, errno);
-    {
-        // The store's own lock: two games started at once never find half a pair.
-        const DirectoryLock lock({directory.get()}, {});
-        if (!holdsRecordFile(directory.get())) seed(directory.get(), record, startingFiles);
+    // Made first when a part of its path is missing, which is then the one to name in the report.
+    Descriptor directory = openDirectory(record.c_str());
+    if (directory.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        makeDirectories(record);
+        directory = openDirectory(record.c_str());
     }
+    if (directory.get() < 0) throw RecordFileError(Kind::NoDirectory, "", record, errno);
+    seed(directory.get(), record, startingFiles);
     // By the handle: the directory seeded is the one played in, whatever its path leads to now.
-    if (::fchdir(directory.get()) != 0)
-        throw RecordFileError(Kind::NoDirectory, "", record, errno);
+    if (::fchdir(directory.get()) != 0) throw RecordFileError(Kind::NoDirectory, "", record, errno);
 }

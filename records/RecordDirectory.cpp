@@ -20,54 +20,31 @@ namespace {
 constexpr auto patience = std::chrono::seconds(1);
 constexpr auto retry = std::chrono::milliseconds(10);
 
-// Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
-bool isNameFile(std::string_view name) {
-    return std::ranges::equal(name, recordFormat::nameFile, [](char x, char y) {
-        return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
-    });
-}
-
 bool stands(int directory, std::string_view name) {
     return ::faccessat(directory, std::string(name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 constexpr std::size_t largestRead = 16u << 20;  // nothing of a record is this far into a file
 
-int errorOf(bool ok) {
-    return ok ? 0 : errno;
-}
-
-int readAll(int fd, std::string& bytes) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return errno;
-    if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    bytes.clear();
-    char buffer[65536];
-    while (bytes.size() < largestRead) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0 ? 0 : errno;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-int writeAt(int fd, std::string_view bytes) {
-    for (off_t at = 0; !bytes.empty();) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0 ? EIO : errno;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
-    return 0;
-}
-
 }  // namespace
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Descriptor openDirectory(const char* path) {
+    return Descriptor(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 std::string nameFileIn(int directory) {
     // The usual spelling is one look; only a directory without it is read through.
     if (stands(directory, recordFormat::nameFile)) return std::string(recordFormat::nameFile);
+    // Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
+    const auto isNameFile = [](std::string_view name) {
+        return std::ranges::equal(name, recordFormat::nameFile, [](char x, char y) {
+            return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
+        });
+    };
     std::string first;
     DIR* listing = ::fdopendir(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (listing == nullptr) return first;
@@ -120,14 +97,37 @@ void DirectoryLock::release() {
     held_.reset();
 }
 
-Descriptor::~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 int readFile(int directory, const std::string& name, std::string& bytes) {
     const Descriptor file(
         ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return file.get() < 0 ? errno : readAll(file.get(), bytes);
+}
+
+int readAll(int fd, std::string& bytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    bytes.clear();
+    char buffer[65536];
+    while (bytes.size() < largestRead) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? 0 : errno;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length) {
+    for (off_t at = 0; !bytes.empty();) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? EIO : errno;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+    if (length && ::ftruncate(fd, static_cast<off_t>(*length)) != 0) return errno;
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 int createFile(int directory, const std::string& name, std::string_view bytes,
@@ -141,23 +141,9 @@ int createFile(int directory, const std::string& name, std::string_view bytes,
             (void)!::fchown(file.get(), static_cast<uid_t>(-1), model.st_gid);
         ::fchmod(file.get(), model.st_mode & 07777);
     }
-    int error = writeAt(file.get(), bytes);
-    if (error == 0) error = errorOf(::fsync(file.get()) == 0);
+    const int error = overwrite(file.get(), bytes);
     if (error != 0) ::unlinkat(directory, name.c_str(), 0);
     return error;
-}
-
-int replaceFile(int directory, const std::string& name, std::string_view bytes,
-                const std::string& temporary) {
-    removeOwnFile(directory, temporary);
-    if (const int error = createFile(directory, temporary, bytes, name)) return error;
-    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
-        const int error = errno;
-        ::unlinkat(directory, temporary.c_str(), 0);
-        return error;
-    }
-    syncDirectory(directory);
-    return 0;
 }
 
 void removeOwnFile(int directory, const std::string& name) {
@@ -167,45 +153,10 @@ void removeOwnFile(int directory, const std::string& name) {
         ::unlinkat(directory, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
 }
 
-void syncDirectory(int directory) {
-    ::fsync(directory);
-}
-
-int refusesNewFiles(int directory) {
-    return errorOf(::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0);
-}
-
 bool plantedByOthers(int directory, const std::string& name) {
     struct stat here {};
     struct stat entry {};
     return ::fstat(directory, &here) == 0 && (here.st_mode & S_ISVTX) && (here.st_mode & S_IWOTH) &&
            ::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
            entry.st_uid != ::geteuid() && entry.st_uid != here.st_uid;
-}
-
-int Overwrite::open(int directory, const std::string& name) {
-    file_ = Descriptor(
-        ::openat(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return file_.get() < 0 ? errno : readAll(file_.get(), old_);
-}
-
-int Overwrite::write(std::string_view bytes) {
-    size_ = bytes.size();
-    // One write of a few bytes: a kill cannot cut it; the old tail stays after the new line
-    // end until finish().
-    if (const int error = writeAt(file_.get(), bytes)) return error;
-    return errorOf(::fsync(file_.get()) == 0);
-}
-
-int Overwrite::undo() {
-    if (const int error = writeAt(file_.get(), std::string_view(old_).substr(0, size_)))
-        return error;
-    if (size_ > old_.size() && ::ftruncate(file_.get(), static_cast<off_t>(old_.size())) != 0)
-        return errno;
-    return errorOf(::fsync(file_.get()) == 0);
-}
-
-int Overwrite::finish() {
-    if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0) return errno;
-    return errorOf(::fsync(file_.get()) == 0);
 }

@@ -1,53 +1,36 @@
 #pragma once
-// A directory that holds a record, by its handle (an open descriptor of it): its lock, which of
-// its entries is the name file, and the record store's file operations, all relative to the
-// handle, so a directory moved while the game runs keeps its record and one made at its old
-// path is never touched. Functions that give an int give 0 or the errno of what failed.
+// A directory that holds a record, by its handle: its lock, which of its entries is the name
+// file, and the record store's file operations, all relative to the handle, so a directory
+// moved while the game runs keeps its record and one made at its old path is never touched.
+// Functions that give an int give 0 or the errno of what failed.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/StopSignals.h"
+#include "records/Descriptor.h"
 
-// An open descriptor, closed when it goes.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor();
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+Descriptor openDirectory(const char* path);
 
 // The name file's spelling in `directory`: "hi.dat" when it stands there, else the first, in
 // byte order, of the names that differ from it only in letter case (a file system that tells
-// case apart may hold any); empty when there is none. Whatever stands under the name counts: a
-// dangling link, a directory.
+// case apart may hold any); empty when there is none. Whatever stands there counts, a dangling
+// link or a directory too.
 std::string nameFileIn(int directory);
 // Whether `directory` holds either record file, by the same rule.
 bool holdsRecordFile(int directory);
 
-// The lock that games in one directory take turns through: flock on the directories that hold
-// the record (the game's and those its record files link into), exclusive, for the moment of
-// reading or storing the record and never while a player types. It needs no write access and
-// no file of its own. While it is held the stop signals wait, so no game ends or is suspended
-// with the record half stored or the others held up.
+// The lock that games take turns through while they read or store the record: flock on the
+// directories that hold it, which needs no write access and no file of its own. While it is held
+// the stop signals wait, so no game ends or is suspended with the record half stored.
 class DirectoryLock {
   public:
-    // Locks each directory (each handle that is one) once, however many handles lead to it, in
-    // one order for every game. Nothing is held while another game has one of them, so games
-    // never wait on each other in a circle and a game may be stopped or ended while it waits;
-    // `onLongWait` is called once when that has lasted a second.
+    // Each directory once, in one order for every game; while another game has one of them,
+    // nothing is held, so games never wait in a circle and a waiting game may be stopped.
+    // `onLongWait` is called once the wait has lasted a second.
     DirectoryLock(const std::vector<int>& directories, const std::function<void()>& onLongWait);
     ~DirectoryLock() { release(); }
     DirectoryLock(const DirectoryLock&) = delete;
@@ -60,44 +43,19 @@ class DirectoryLock {
     std::vector<int> locked_;
 };
 
-// Reads a plain file in full (EISDIR or EINVAL for anything that is not one).
+// A plain file in full (EISDIR or EINVAL for anything that is not one).
 int readFile(int directory, const std::string& name, std::string& bytes);
-// Makes the new file `name` hold `bytes`, synced. It takes the permission bits, owner and group
-// of the file `like` where that stands and the system allows, umask notwithstanding, so that
-// whoever may change that file may also read and finish what this one holds. A write that
-// fails leaves nothing behind.
+int readAll(int fd, std::string& bytes);
+// Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, syncs it.
+int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length = {});
+// Makes the new file `name` hold `bytes`, synced, or leaves nothing. It takes the permission
+// bits, owner and group of the file `like` where the system allows, umask notwithstanding, so
+// that whoever may change that file may also read and finish this one.
 int createFile(int directory, const std::string& name, std::string_view bytes,
                const std::string& like);
-// Puts `bytes` in place of the file `name` in one rename, through the new file `temporary`,
-// which takes the old file's bits, owner and group.
-int replaceFile(int directory, const std::string& name, std::string_view bytes,
-                const std::string& temporary);
-// Removes one of the game's own files (a missing one is no failure), but not one that
-// somebody else put in a directory that anybody may write.
+// Removes one of the game's own files, if it is there and nobody else planted it.
 void removeOwnFile(int directory, const std::string& name);
-// Makes the directory's entries (a create, a rename, a removal) last through a power cut.
-void syncDirectory(int directory);
-// 0 when the player may make new files in `directory`, else why not.
-int refusesNewFiles(int directory);
-// In a sticky directory that anybody may write, as /tmp is: whether the entry `name` is
-// somebody else's than the player's or the directory owner's. The game follows such a link and
-// writes into such a file no more than the kernel's own protections would.
+// Whether `name`, in a sticky directory that anybody may write (as /tmp is), is somebody else's
+// than the player's or the directory owner's: the game follows such a link and writes into
+// such a file no more than the kernel's own protections would.
 bool plantedByOthers(int directory, const std::string& name);
-
-// A record file written where it stands, for when no new file can be made. The new bytes go
-// over the old ones from the start, and the file is cut to them only by finish(), once every
-// file of the record is written, so its first line is whole at every moment; undo() puts back
-// the bytes that a write covered, whatever part of it failed (a file-size limit, a full disk).
-// What undo() and finish() fail at may be passed over: a file's tail is never read.
-class Overwrite {
-  public:
-    int open(int directory, const std::string& name);
-    int write(std::string_view bytes);
-    int undo();
-    int finish();
-
-  private:
-    Descriptor file_;
-    std::string old_;
-    std::size_t size_ = 0;
-};

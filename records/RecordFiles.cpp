@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -20,12 +21,14 @@ using Kind = RecordFileError::Kind;
 using recordFormat::Lines;
 
 const std::string entryFile(recordFormat::entryFile);
+const std::string nameFileNew(recordFormat::nameFileNew);
+const std::string scoreFileNew(recordFormat::scoreFileNew);
 
 // One record file: where its bytes are, a symbolic link followed, so that a linked record file
 // is replaced where the link points and the link stays.
 struct Place {
     Descriptor linked;  // the directory that a link leads into
-    int directory = -1;
+    int directory;      // that one, or the game's
     std::string name;   // in that directory
     std::string label;  // as the game's directory shows it, for reports
     int refused = 0;    // why nothing is read or written through it
@@ -46,14 +49,15 @@ struct Places {
     }
 };
 
-Place placeOf(int game, const std::string& entry, const std::string& label) {
-    Place place{Descriptor(), game, entry, label};
+Place placeOf(int game, std::string_view entry) {
+    Place place{Descriptor(), game, std::string(entry), std::string(entry)};
     struct stat info {};
-    if (::fstatat(game, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+    if (::fstatat(game, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(info.st_mode))
         return place;
     // In a directory that anybody may write, a link leads only where its owner, the player or
     // the directory's owner, sends it: nobody else aims the record at a file of the player's.
-    if (plantedByOthers(game, entry)) {
+    if (plantedByOthers(game, place.name)) {
         place.refused = EACCES;
         return place;
     }
@@ -62,8 +66,7 @@ Place placeOf(int game, const std::string& entry, const std::string& label) {
     const fs::path target =
         fs::weakly_canonical(fs::path("/proc/self/fd") / std::to_string(game) / entry, error);
     if (error) return place;
-    place.linked =
-        Descriptor(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    place.linked = openDirectory(target.parent_path().c_str());
     place.refused = place.linked.get() < 0 ? errno : 0;
     if (place.refused == 0) place.directory = place.linked.get();
     place.name = target.filename();
@@ -76,33 +79,32 @@ Places placesIn(int game, int openError, const std::string& shownAs) {
     // A deleted directory still opens while it is the working directory; it has no links.
     if (gone == 0 && info.st_nlink == 0) gone = ENOENT;
     if (gone != 0) throw RecordFileError(Kind::NoDirectory, "", shownAs, gone);
-    // A name file still to be made is reported under the name it is looked for under.
     const std::string spelling = nameFileIn(game);
-    return {
-        game, shownAs,
-        spelling.empty() ? placeOf(game, std::string(recordFormat::nameFileWritten),
-                                   std::string(recordFormat::nameFile))
-                         : placeOf(game, spelling, spelling),
-        placeOf(game, std::string(recordFormat::scoreFile), std::string(recordFormat::scoreFile))};
+    Place nameFile = placeOf(game, spelling.empty() ? recordFormat::nameFileWritten : spelling);
+    // A name file still to be made is reported under the name it is looked for under.
+    if (spelling.empty()) nameFile.label = recordFormat::nameFile;
+    return {game, shownAs, std::move(nameFile), placeOf(game, recordFormat::scoreFile)};
 }
 
-std::string bytesOf(const Places& places, const Place& file) {
-    std::string bytes;
-    const int error = file.refused ? file.refused : readFile(file.directory, file.name, bytes);
-    if (error != 0)
-        places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
-    return bytes;
-}
-
-Record readFiles(const Places& places) {
-    const std::string scoreBytes = bytesOf(places, places.scoreFile);
-    const std::string nameBytes = bytesOf(places, places.nameFile);
-    const auto name = recordFormat::firstField(nameBytes);
+Record recordIn(const Places& places, const Lines& bytes) {
+    const auto name = recordFormat::firstField(bytes.name);
     if (!name) places.fail(Kind::Empty, places.nameFile.label, 0);
-    const auto score = recordFormat::firstNumber(scoreBytes);
+    const auto score = recordFormat::firstNumber(bytes.score);
     if (const auto* failure = std::get_if<Kind>(&score))
         places.fail(*failure, places.scoreFile.label, 0);
     return {*name, std::get<Score>(score)};
+}
+
+Record readFiles(const Places& places) {
+    const auto bytesOf = [&places](const Place& file) {
+        std::string bytes;
+        const int error = file.refused ? file.refused : readFile(file.directory, file.name, bytes);
+        if (error != 0)
+            places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
+        return bytes;
+    };
+    std::string score = bytesOf(places.scoreFile);
+    return recordIn(places, {bytesOf(places.nameFile), std::move(score)});
 }
 
 // The score that the record files hold whole; none when they hold no record. A file that
@@ -116,6 +118,11 @@ std::optional<Score> storedScore(const Places& places) {
     }
 }
 
+// 0 when the player may make new files in `directory`, else why not.
+int refusesNewFiles(int directory) {
+    return ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 // An entry that this player may not read: somebody's record, which waits for a game that may
 // finish it. (An empty one is a store stopped as it began, before it gave the file its mode.)
 bool waitsForOthers(int here) {
@@ -125,7 +132,6 @@ bool waitsForOthers(int here) {
            ::faccessat(here, entryFile.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
-// Throws when a new record may not go into the record files.
 void refuseUnwritable(const Places& places) {
     for (const Place* file : {&places.nameFile, &places.scoreFile}) {
         if (file->refused) places.fail(Kind::Unwritable, file->label, file->refused);
@@ -147,56 +153,89 @@ void refuseUnwritable(const Places& places) {
 
 // The two lines written over the record files themselves, the name file first, where no new
 // file can be made (`cannotCreate` tells why): a directory's in-place mode, and an entry's way
-// in place when there is no room left for a new file. Each file's first line is whole at every
-// moment, and a write that cannot be completed leaves both files as they were; only a stop
-// between the two files leaves the new name with the old score, for an entry to finish if one
-// stands.
+// in place when there is no room left for a new file. Each file is cut to its new bytes only
+// once both are written, and a write that fails (a file-size limit, a full disk) puts back what
+// the writes covered, so each file's first line is whole at every moment; only a stop between
+// the two files leaves the new name with the old score, for an entry to finish if one stands.
+// What the cutting and the putting back fail at may pass: a file's tail is never read.
 void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) {
-    Overwrite name, score;
-    const std::tuple<const Place&, Overwrite&, const std::string&> files[] = {
-        {places.nameFile, name, lines.name}, {places.scoreFile, score, lines.score}};
-    for (const auto& [file, where, bytes] : files) {
+    struct InPlace {
+        const Place& file;
+        const std::string& bytes;
+        Descriptor fd{};
+        std::string old{};
+        std::size_t written = 0;  // how far the new bytes may have gone
+    } files[] = {{places.nameFile, lines.name}, {places.scoreFile, lines.score}};
+    for (InPlace& in : files) {
         // Nor is a file that somebody else put in a directory anybody may write written into.
-        if (plantedByOthers(file.directory, file.name))
-            places.fail(Kind::Unwritable, file.label, EACCES);
-        if (const int error = where.open(file.directory, file.name))
-            places.fail(Kind::Unwritable, file.label, error == ENOENT ? cannotCreate : error);
+        if (plantedByOthers(in.file.directory, in.file.name))
+            places.fail(Kind::Unwritable, in.file.label, EACCES);
+        in.fd = Descriptor(::openat(in.file.directory, in.file.name.c_str(),
+                                    O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old))
+            places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? cannotCreate : error);
     }
-    for (const auto& [file, where, bytes] : files)
-        if (const int error = where.write(bytes)) {
-            score.undo();
-            name.undo();
-            places.fail(Kind::Unwritable, file.label, error);
+    for (InPlace& in : files) {
+        // One write of a few bytes, which a kill cannot cut.
+        in.written = in.bytes.size();
+        if (const int error = overwrite(in.fd.get(), in.bytes)) {
+            for (auto undone = std::rbegin(files); undone != std::rend(files); ++undone) {
+                const bool longer = undone->written > undone->old.size();
+                overwrite(undone->fd.get(),
+                          std::string_view(undone->old).substr(0, undone->written),
+                          longer ? std::optional(undone->old.size()) : std::nullopt);
+            }
+            places.fail(Kind::Unwritable, in.file.label, error);
         }
-    name.finish();
-    score.finish();
+    }
+    for (InPlace& in : files) overwrite(in.fd.get(), {}, in.bytes.size());
+}
+
+// Lets an entry go, with the files that its store began.
+void letGo(const Places& places) {
+    removeOwnFile(places.nameFile.directory, nameFileNew);
+    removeOwnFile(places.scoreFile.directory, scoreFileNew);
+    removeOwnFile(places.scoreFile.directory, entryFile);
+    ::fsync(places.scoreFile.directory);
+}
+
+// Puts an entry's lines in place of the record files, each by a new file renamed over it, then
+// lets the entry go; gives the failure when it cannot. Where no new file can be made (no room,
+// or a directory that takes none) both are written where they stand, which the entry makes
+// safe: a stop in the middle is finished by the next game like any other.
+std::optional<RecordFileError> putInPlace(const Places& places, const Lines& lines) {
+    const std::tuple<const Place&, const std::string&, const std::string&> files[] = {
+        {places.nameFile, lines.name, nameFileNew}, {places.scoreFile, lines.score, scoreFileNew}};
+    for (const auto& [file, bytes, temporary] : files) {
+        const int at = file.directory;
+        removeOwnFile(at, temporary);
+        int error = createFile(at, temporary, bytes, file.name);
+        if (error == 0 && ::renameat(at, temporary.c_str(), at, file.name.c_str()) != 0) {
+            error = errno;
+            ::unlinkat(at, temporary.c_str(), 0);
+        }
+        if (error != 0) {
+            try {
+                rewriteInPlace(places, lines, error);
+            } catch (const RecordFileError& failure) {
+                return failure;
+            }
+            break;
+        }
+        ::fsync(at);
+    }
+    letGo(places);
+    return std::nullopt;
 }
 
 // A whole entry that could not be put in place: it stands as the record until a game can.
 struct Unsettled {
-    recordFormat::Entry entry;
+    Record record;
     RecordFileError failure;
 };
 
-// Puts an entry's two lines in place of the record files, then lets the entry go; throws when
-// it cannot. Each file is replaced in one rename. Where that fails (no room for a new file, or
-// a directory that takes none) both are written where they stand, which the entry makes safe:
-// a stop in the middle is finished by the next game like any other.
-void putInPlace(const Places& places, const Lines& lines) {
-    for (const auto& [file, bytes, temporary] :
-         {std::tuple{&places.nameFile, &lines.name, recordFormat::nameFileNew},
-          std::tuple{&places.scoreFile, &lines.score, recordFormat::scoreFileNew}})
-        if (const int error =
-                replaceFile(file->directory, file->name, *bytes, std::string(temporary))) {
-            rewriteInPlace(places, lines, error);
-            break;
-        }
-    removeOwnFile(places.scoreFile.directory, entryFile);
-    syncDirectory(places.scoreFile.directory);
-}
-
 // What a stopped store left: its entry is put in place when it beats the record that the files
-// hold, and goes otherwise, with the files that its store began.
+// hold, and goes otherwise.
 std::optional<Unsettled> settle(const Places& places) {
     const int here = places.scoreFile.directory;
     struct stat info {};
@@ -207,23 +246,17 @@ std::optional<Unsettled> settle(const Places& places) {
         plantedByOthers(here, entryFile) || waitsForOthers(here))
         return std::nullopt;
     std::string bytes;
-    if (const auto entry = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
+    if (const auto lines = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
                                ? recordFormat::entryIn(bytes)
                                : std::nullopt) {
+        const Record entry = recordIn(places, *lines);
         const auto stored = storedScore(places);
-        if (!stored || entry->record.score > *stored) {
-            try {
-                putInPlace(places, entry->lines);
-            } catch (const RecordFileError& failure) {
-                return Unsettled{*entry, failure};
-            }
+        if (!stored || entry.score > *stored) {
+            if (const auto failure = putInPlace(places, *lines)) return Unsettled{entry, *failure};
             return std::nullopt;
         }
     }
-    removeOwnFile(places.nameFile.directory, std::string(recordFormat::nameFileNew));
-    removeOwnFile(here, std::string(recordFormat::scoreFileNew));
-    removeOwnFile(here, entryFile);
-    syncDirectory(here);
+    letGo(places);
     return std::nullopt;
 }
 
@@ -234,8 +267,8 @@ RecordFiles::RecordFiles(const std::string& directory, std::function<void()> onL
 
 RecordFiles::RecordFiles(std::string shownAs, const char* opened, std::function<void()> onLongWait)
     : path_(std::move(shownAs)),
-      directory_(::open(opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      openError_(directory_ < 0 ? errno : 0),
+      directory_(openDirectory(opened)),
+      openError_(directory_.get() < 0 ? errno : 0),
       onLongWait_(std::move(onLongWait)) {}
 
 RecordFiles RecordFiles::inWorkingDirectory(std::function<void()> onLongWait) {
@@ -244,51 +277,41 @@ RecordFiles RecordFiles::inWorkingDirectory(std::function<void()> onLongWait) {
     return RecordFiles(fs::current_path(noPath).string(), ".", std::move(onLongWait));
 }
 
-RecordFiles::~RecordFiles() {
-    if (directory_ >= 0) ::close(directory_);
-}
-
 Record RecordFiles::readRecord() {
-    const Places places = placesIn(directory_, openError_, path_);
+    const Places places = placesIn(directory_.get(), openError_, path_);
     const DirectoryLock lock(places.directories(), onLongWait_);
-    if (const auto unsettled = settle(places)) return unsettled->entry.record;
+    if (const auto unsettled = settle(places)) return unsettled->record;
     return readFiles(places);
 }
 
 void RecordFiles::checkWritable() {
-    refuseUnwritable(placesIn(directory_, openError_, path_));
+    refuseUnwritable(placesIn(directory_.get(), openError_, path_));
 }
 
 bool RecordFiles::writeRecord(const Text& name, Score score) {
-    const Places places = placesIn(directory_, openError_, path_);
+    const Places places = placesIn(directory_.get(), openError_, path_);
     const DirectoryLock lock(places.directories(), onLongWait_);
     const auto unsettled = settle(places);
     refuseUnwritable(places);
-    const auto best = unsettled ? unsettled->entry.record.score : storedScore(places);
+    const auto best = unsettled ? unsettled->record.score : storedScore(places);
     if (best && !(score > *best)) return false;
-    const Lines lines = recordFormat::lines(name, score);
+    const Lines lines{name + "\r\n", numberForm(score) + "\r\n"};
     const Place& file = places.scoreFile;
-    // An entry that stands unsettled holds the name this one's would have.
-    const int error = unsettled ? EEXIST
-                                : createFile(file.directory, entryFile,
-                                             recordFormat::entryBytes(lines), file.name);
-    // From here on the record is stored: what cannot be put in place now stands in the entry,
-    // which every game shows until one of them puts it in place.
-    if (error == 0) {
-        syncDirectory(file.directory);
-        try {
-            putInPlace(places, lines);
-        } catch (const RecordFileError&) {
-            // The entry holds it until a game can.
-        }
+    // An unsettled entry is in the way of this one (EEXIST).
+    if (const int error =
+            createFile(file.directory, entryFile, recordFormat::entryBytes(lines), file.name)) {
+        // A full disk or quota is a failure like any other; only a directory that takes no new
+        // files has its record files written where they stand.
+        const int cannotCreate = refusesNewFiles(file.directory);
+        if (cannotCreate == 0 && unsettled) throw unsettled->failure;
+        if (cannotCreate == 0)
+            places.fail(Kind::Unwritable, error == EEXIST ? entryFile : file.label, error);
+        rewriteInPlace(places, lines, cannotCreate);
         return true;
     }
-    // A full disk or quota is a failure like any other; only a directory that takes no new
-    // files has its record files written where they stand.
-    const int cannotCreate = refusesNewFiles(file.directory);
-    if (cannotCreate == 0 && unsettled) throw unsettled->failure;
-    if (cannotCreate == 0)
-        places.fail(Kind::Unwritable, error == EEXIST ? entryFile : file.label, error);
-    rewriteInPlace(places, lines, cannotCreate);
+    // From here on the record is stored: what cannot be put in place now stands in the entry,
+    // which every game shows until one of them puts it in place.
+    ::fsync(file.directory);
+    putInPlace(places, lines);
     return true;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "records/Descriptor.h"
 #include "records/RecordFileError.h"
 #include "records/RecordFormat.h"
 
@@ -23,7 +24,6 @@ class RecordFiles {
     // The working directory, opened as "." (so also one whose path cannot be found or opened)
     // and named by its path where it has one.
     static RecordFiles inWorkingDirectory(std::function<void()> onLongWait);
-    ~RecordFiles();
     RecordFiles(const RecordFiles&) = delete;
     RecordFiles& operator=(const RecordFiles&) = delete;
 
@@ -41,7 +41,7 @@ class RecordFiles {
     RecordFiles(std::string shownAs, const char* opened, std::function<void()> onLongWait);
 
     std::string path_;
-    int directory_;  // its descriptor, or -1 with the errno of the open in openError_
-    int openError_;
+    Descriptor directory_;
+    int openError_;  // the errno of its open, when that failed
     std::function<void()> onLongWait_;
 };

@@ -1,5 +1,6 @@
 #include "records/RecordFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -27,63 +28,47 @@ std::string checksum(std::string_view bytes) {
     return hex;
 }
 
-std::optional<std::size_t> readCount(std::string_view& text, char end) {
-    std::size_t value = 0;
-    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || next == text.data() + text.size() || *next != end)
-        return std::nullopt;
-    text.remove_prefix(static_cast<std::size_t>(next - text.data()) + 1);
-    return value;
-}
-
 }  // namespace
-
-Lines lines(const Text& name, Score score) {
-    return {name + "\r\n", numberForm(score) + "\r\n"};
-}
 
 std::string entryBytes(const Lines& lines) {
     const std::string covered = std::to_string(lines.name.size()) + "\n" + lines.name + lines.score;
     return covered + checksum(covered) + "\n";
 }
 
-std::optional<Entry> entryIn(std::string_view bytes) {
+std::optional<Lines> entryIn(std::string_view bytes) {
     constexpr std::size_t sumLine = 17;
     if (bytes.size() < sumLine || bytes.back() != '\n') return std::nullopt;
-    std::string_view covered = bytes.substr(0, bytes.size() - sumLine);
+    const std::string_view covered = bytes.substr(0, bytes.size() - sumLine);
     if (checksum(covered) != bytes.substr(covered.size(), sumLine - 1)) return std::nullopt;
-    const auto nameLength = readCount(covered, '\n');
-    if (!nameLength || *nameLength > covered.size()) return std::nullopt;
-    const std::string_view name = covered.substr(0, *nameLength);
-    const std::string_view score = covered.substr(*nameLength);
+    const char* const end = covered.data() + covered.size();
+    std::size_t nameLength = 0;
+    const auto [header, error] = std::from_chars(covered.data(), end, nameLength);
+    if (error != std::errc() || header == end || *header != '\n') return std::nullopt;
+    const std::string_view body(header + 1, end);
+    if (nameLength > body.size()) return std::nullopt;
+    const std::string_view name = body.substr(0, nameLength);
+    const std::string_view score = body.substr(nameLength);
     const auto oneLine = [](std::string_view line) {
         return line.ends_with("\r\n") && line.find('\n') + 1 == line.size();
     };
-    const auto number = firstNumber(score);
-    if (!oneLine(name) || !oneLine(score) || !std::holds_alternative<Score>(number))
+    if (!oneLine(name) || !oneLine(score) || !std::holds_alternative<Score>(firstNumber(score)))
         return std::nullopt;
-    return Entry{{std::string(name), std::string(score)},
-                 {*firstField(name), std::get<Score>(number)}};
+    return Lines{std::string(name), std::string(score)};
 }
 
 std::optional<Text> firstField(std::string_view bytes) {
     if (bytes.empty()) return std::nullopt;
-    std::size_t pos = 0;
-    while (pos < bytes.size() && isBlank(bytes[pos])) ++pos;
-    std::size_t end = pos;
-    while (end < bytes.size() && bytes[end] != ',' && !isLineEnd(bytes[end])) ++end;
-    return Text(bytes.substr(pos, end - pos));
+    const auto start = std::ranges::find_if_not(bytes, isBlank);
+    return Text(start,
+                std::find_if(start, bytes.end(), [](char c) { return c == ',' || isLineEnd(c); }));
 }
 
 std::variant<Score, RecordFileError::Kind> firstNumber(std::string_view bytes) {
-    std::size_t pos = 0;
-    while (pos < bytes.size() && (isBlank(bytes[pos]) || isLineEnd(bytes[pos]))) ++pos;
-    if (pos == bytes.size()) return RecordFileError::Kind::Empty;
-    std::size_t end = pos;
-    while (end < bytes.size() && !isBlank(bytes[end]) && !isLineEnd(bytes[end]) &&
-           bytes[end] != ',')
-        ++end;
-    const std::string_view number = bytes.substr(pos, end - pos);
+    const auto isSpace = [](char c) { return isBlank(c) || isLineEnd(c); };
+    const auto start = std::ranges::find_if_not(bytes, isSpace);
+    if (start == bytes.end()) return RecordFileError::Kind::Empty;
+    const std::string_view number(
+        start, std::find_if(start, bytes.end(), [&](char c) { return isSpace(c) || c == ','; }));
     // A total past the float range is stored as the display form shows it.
     constexpr Score infinity = std::numeric_limits<Score>::infinity();
     if (number == "inf") return infinity;

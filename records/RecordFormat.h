@@ -33,19 +33,14 @@ struct Lines {
     std::string name;
     std::string score;
 };
-Lines lines(const Text& name, Score score);
 
 // An entry file: a header with the name line's length, the two lines, and a checksum of every
 // byte before it.
 std::string entryBytes(const Lines& lines);
-// What a whole entry file holds: the two lines and the record they hold.
-struct Entry {
-    Lines lines;
-    Record record;
-};
-// None for an entry that is cut short, torn or not an entry (one of an earlier format too), or
-// whose lines are not each one line ended by CR LF, the second holding a number.
-std::optional<Entry> entryIn(std::string_view bytes);
+// The lines of a whole entry file; none for one that is cut short, torn or not an entry (one of
+// an earlier format too), or whose lines are not each one line ended by CR LF, the second
+// holding a number.
+std::optional<Lines> entryIn(std::string_view bytes);
 
 // The name in a name file's bytes: the first field, from the first non-blank to a comma or the
 // line's end; none in an empty file.
