@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     std::vector<double> micros;
     for (int i = 0; i < repetitions; ++i) {
         AudioDevice device;
+        device.start();
         Speaker speaker(device);
         SoundCues cues(speaker);
         cues.gameStart();

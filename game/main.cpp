@@ -104,10 +104,9 @@ std::string whatFailed(const RecordFileError& error, Charset locale) {
             return "nie można zapisać nowego rekordu do pliku " + file + where +
                    ": plik jest tylko do odczytu.";
         case RecordFileError::Kind::NoDirectory: {
-            const std::string directory =
-                error.directory().empty()
-                    ? std::string("bieżącego katalogu")
-                    : "katalogu " + printable(error.directory(), locale);
+            const std::string directory = error.directory().empty()
+                                              ? std::string("bieżącego katalogu")
+                                              : "katalogu " + printable(error.directory(), locale);
             return "nie można otworzyć " + directory +
                    ", w którym leżą pliki rekordu: " + systemReason(error.error(), locale) + ".";
         }
@@ -163,9 +162,13 @@ int main() {
             return 1;
         }
     }
+    // The device opens in the background, on the sound thread, which starts once the first
+    // screen is out.
+    AudioDevice audio;
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
-        [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); });
+        [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); },
+        [&audio] { audio.start(); });
     // The record directory is held open from here on, wherever it is moved. The wait line is
     // on the screen while the wait lasts.
     RecordFiles files = RecordFiles::inWorkingDirectory([&screen] {
@@ -173,8 +176,6 @@ int main() {
         screen.endLine();
         std::cout.flush();
     });
-    // The device opens in the background, on the sound thread.
-    AudioDevice audio;
     TimeSeededRandom random;
     Game game(screen, files, audio, random, timeOfDay);
     std::string failure;

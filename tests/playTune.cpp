@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     AudioDevice device;
+    device.start();
     Speaker speaker(device);
     try {
         speaker.playTune(argv[1]);

@@ -46,12 +46,14 @@ bool readLineStart(std::istream& keyboard, std::string& line) {
 
 TextScreen::TextScreen(std::istream& keyboard, std::ostream& screen, Display display,
                        std::function<WindowSize()> windowSize,
-                       std::function<void(std::string_view)> showOnResume)
+                       std::function<void(std::string_view)> showOnResume,
+                       std::function<void()> beforeWaiting)
     : keyboard_(keyboard),
       screen_(screen),
       display_(display),
       windowSize_(std::move(windowSize)),
-      showOnResume_(std::move(showOnResume)) {}
+      showOnResume_(std::move(showOnResume)),
+      beforeWaiting_(std::move(beforeWaiting)) {}
 
 void TextScreen::write(std::string_view bytes) {
     screen_.write(bytes.data(), bytes.size());
@@ -110,6 +112,7 @@ std::string TextScreen::readLine(std::string_view prompt) {
     putText(prompt);
     screen_.flush();
     publishResume(prompt);
+    beforeWaiting_();
     std::string line;
     // A last line without its line end still counts as an entry.
     if (!inputEnded_) inputEnded_ = !readLineStart(keyboard_, line);

@@ -28,11 +28,13 @@ class TextScreen {
     // `windowSize` is asked at every clear, so a resized window is painted whole (up to the
     // largest a screen holds). `showOnResume` is given, whenever they change, the bytes that
     // put the screen back after a suspend: the colours and, while an entry is awaited, its
-    // prompt on a fresh line.
+    // prompt on a fresh line. `beforeWaiting` is called whenever the screen is out and an entry
+    // is about to be waited for: the moment for work that the screen need not wait for.
     TextScreen(
         std::istream& keyboard, std::ostream& screen, Display display,
         std::function<WindowSize()> windowSize = [] { return WindowSize{}; },
-        std::function<void(std::string_view)> showOnResume = [](std::string_view) {});
+        std::function<void(std::string_view)> showOnResume = [](std::string_view) {},
+        std::function<void()> beforeWaiting = [] {});
 
     // A colour of -1 keeps its current value.
     void setColors(int foreground, int background = -1);
@@ -60,6 +62,7 @@ class TextScreen {
     Display display_;
     std::function<WindowSize()> windowSize_;
     std::function<void(std::string_view)> showOnResume_;
+    std::function<void()> beforeWaiting_;
     int foreground_ = 7;
     int background_ = 0;
     bool inputEnded_ = false;

@@ -26,7 +26,11 @@ void blockAllSignalsButFaults() {
 
 }  // namespace
 
-AudioDevice::AudioDevice() : pcm_(std::make_unique<AlsaPcm>()) {
+AudioDevice::AudioDevice() : pcm_(std::make_unique<AlsaPcm>()) {}
+
+void AudioDevice::start() {
+    if (started_) return;
+    started_ = true;
     try {
         thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
     } catch (const std::system_error&) {
@@ -35,6 +39,7 @@ AudioDevice::AudioDevice() : pcm_(std::make_unique<AlsaPcm>()) {
 }
 
 bool AudioDevice::stop() {
+    started_ = true;  // nor is a thread started from now on
     if (!thread_.joinable()) return true;
     thread_.request_stop();
     if (!ended_.try_acquire_for(stopGrace)) return false;
