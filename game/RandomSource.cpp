@@ -1,9 +1,9 @@
 #include "game/RandomSource.h"
 
 void TimeSeededRandom::reseed(std::chrono::nanoseconds sinceMidnight) {
-    const auto count = static_cast<std::uint64_t>(sinceMidnight.count());
-    std::seed_seq seed{static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(count >> 32)};
-    engine_.seed(seed);
+    // The engine's own seeding from one number: a seed sequence would cost a round start some
+    // fifty thousand instructions more, for nothing a number from 1 to 10 needs.
+    engine_.seed(static_cast<std::uint64_t>(sinceMidnight.count()));
 }
 
 double TimeSeededRandom::next() {

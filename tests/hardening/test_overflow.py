@@ -10,7 +10,7 @@ from harness.game import (REVEAL, TIMEOUT, PlayDir, frozen_clock_environment, ma
                           record_line, run_piped)
 
 # Every round draws the same number at this moment, and the bonus draw wins.
-BONUS_CLOCK = "2026-01-01 10:00:02"
+BONUS_CLOCK = "2026-01-01 10:00:11"
 WINS = 82  # 20 tripled 78 times passes the largest single-precision number
 POINTS = re.compile(r"  Ty masz +(\S+) +punktów\.")
 
