@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -272,9 +274,10 @@ RecordFiles::RecordFiles(std::string shownAs, const char* opened, std::function<
       onLongWait_(std::move(onLongWait)) {}
 
 RecordFiles RecordFiles::inWorkingDirectory(std::function<void()> onLongWait) {
-    // A working directory that is gone has no path; the first round start reports it.
-    std::error_code noPath;
-    return RecordFiles(fs::current_path(noPath).string(), ".", std::move(onLongWait));
+    // A working directory that is gone has no path; the first round start reports it. getcwd
+    // itself, as std::filesystem's path would cost the first screen some fifty microseconds.
+    const std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
+    return RecordFiles(path ? path.get() : "", ".", std::move(onLongWait));
 }
 
 Record RecordFiles::readRecord() {
