@@ -126,6 +126,22 @@ TEST(TuneParser, RecordTuneIs57NotesOver23Point1SecondsAtTempo200) {
     EXPECT_NEAR(last.frequencyHz, hz(C, 3), 1e-9);
 }
 
+TEST(TuneParser, EveryNoteOfEveryOctaveIsInTune) {
+    // C flat of octave 0 up to B sharp of octave 6, and every note number: the table's steps
+    // and octaves, below the A of octave 3 as well as above it.
+    for (int octave = 0; octave <= 6; ++octave)
+        for (int semitone = -1; semitone <= 12; ++semitone)
+            EXPECT_NEAR(noteFrequency(semitone, octave) / hz(semitone, octave), 1.0, 1e-15)
+                << "semitone " << semitone << ", octave " << octave;
+    for (int number = 1; number <= 84; ++number) {
+        const Tune tune = parseTune("N" + std::to_string(number), {});
+        ASSERT_EQ(tune.notes.size(), 1u);
+        EXPECT_NEAR(tune.notes[0].frequencyHz / hz((number - 1) % 12, (number - 1) / 12), 1.0,
+                    1e-15)
+            << "note number " << number;
+    }
+}
+
 TEST(TuneParser, TempoAndOctaveStayInForceForTheNextString) {
     const Tune record = parseTune(sounds::recordTune, {});
     const Tune intro = parseTune(sounds::introTune, record.settings);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -14,6 +13,22 @@ constexpr int minTempo = 32, maxTempo = 255;
 constexpr int maxOctave = 6;
 constexpr int minLength = 1, maxLength = 64;
 constexpr int maxNoteNumber = 84;
+
+// Equal temperament: 2^(k/12) for the k semitones above a note. From a table, not the maths
+// library, whose first call costs the opening tune some twenty microseconds before the first
+// screen (its binding and its pages); octaves are exact doublings.
+constexpr std::array<double, 12> semitoneRatios = {1.0,
+                                                   1.0594630943592953,
+                                                   1.122462048309373,
+                                                   1.189207115002721,
+                                                   1.2599210498948732,
+                                                   1.3348398541700344,
+                                                   1.4142135623730951,
+                                                   1.4983070768766815,
+                                                   1.5874010519681996,
+                                                   1.681792830507429,
+                                                   1.7817974362806785,
+                                                   1.887748625363387};
 
 // Semitones of the note letters A to G, counted from C.
 constexpr std::array<int, 7> letterSemitones = {9, 11, 0, 2, 4, 5, 7};
@@ -112,7 +127,9 @@ class TuneBuilder {
   private:
     // A whole note is four quarter notes.
     double lengthSeconds(int length, int dots) const {
-        return 240.0 / (length * tune_.settings.tempo) * std::pow(1.5, dots);
+        double seconds = 240.0 / (length * tune_.settings.tempo);
+        for (int dot = 0; dot < dots; ++dot) seconds *= 1.5;
+        return seconds;
     }
     void append(double frequencyHz, double soundEnd, double seconds) {
         const double end = now_ + seconds;
@@ -176,7 +193,14 @@ TuneError::TuneError(std::size_t position, const std::string& problem)
       position_(position) {}
 
 double noteFrequency(int semitone, int octave) {
-    return 440.0 * std::exp2((semitone - 9) / 12.0 + (octave - 3));
+    // Semitones from the A of octave 3, split into a step within the octave and whole octaves.
+    const int fromA = semitone - 9 + 12 * (octave - 3);
+    const int step = (fromA % 12 + 12) % 12;
+    const int octaves = (fromA - step) / 12;
+    double frequency = 440.0 * semitoneRatios[static_cast<std::size_t>(step)];
+    for (int i = 0; i < octaves; ++i) frequency *= 2;
+    for (int i = 0; i > octaves; --i) frequency /= 2;
+    return frequency;
 }
 
 Tune parseTune(std::string_view text, const PlayerSettings& settings) {
