@@ -8,6 +8,10 @@ still empty (so that the pipe holds 21 ms of sound rather than 341 ms), prints "
 reads no faster than the device would play, about every millisecond, until its input ends.
 For every onset (the first sound after a tenth of a second of silence or no data) it prints the
 CLOCK_MONOTONIC time at which it read it.
+
+BYTES_PER_SECOND 0 reads whatever comes at once, for a writer that keeps real time itself (a
+capture of a sound server's sink): paced reading would hold whatever backlog the pipe had at
+the start for the whole run, and every onset would be read that much later.
 """
 
 import fcntl
@@ -28,9 +32,12 @@ def main():
     before = time.monotonic()
     writer_seen = False
     while True:
-        time.sleep(0.001)
+        if rate:
+            time.sleep(0.001)
+        else:
+            select.select([fd], [], [], 0.05)
         now = time.monotonic()
-        allowance = max(4, int((now - before) * rate) // 4 * 4)
+        allowance = max(4, int((now - before) * rate) // 4 * 4) if rate else 65536
         before = now
         try:
             data = os.read(fd, allowance)

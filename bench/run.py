@@ -403,8 +403,10 @@ def latency(wins, log, server=None):
     else:
         setting = Setting(True, points=b" 1000000 \r\n", fifo=True)
         fifo = setting.fifo
-    reader = subprocess.Popen([sys.executable, str(PACED_READER), str(fifo),
-                               str(sound.BYTES_PER_SECOND)], stdout=subprocess.PIPE, text=True)
+    # The capture keeps the graph's time: it is read as it comes.
+    pace = 0 if server else sound.BYTES_PER_SECOND
+    reader = subprocess.Popen([sys.executable, str(PACED_READER), str(fifo), str(pace)],
+                              stdout=subprocess.PIPE, text=True)
     capture = None
     try:
         if reader.stdout.readline().strip() != "ready":
