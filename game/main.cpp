@@ -170,11 +170,12 @@ int main() {
         [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); },
         [&audio] { audio.start(); });
     // The record directory is held open from here on, wherever it is moved. The wait line is
-    // on the screen while the wait lasts.
-    RecordFiles files = RecordFiles::inWorkingDirectory([&screen] {
+    // on the screen while the wait lasts, and the opening tune need not wait with it.
+    RecordFiles files = RecordFiles::inWorkingDirectory([&screen, &audio] {
         screen.putText(" Czekam, aż inna gra zwolni plik rekordu..."_mz);
         screen.endLine();
         std::cout.flush();
+        audio.start();
     });
     TimeSeededRandom random;
     Game game(screen, files, audio, random, timeOfDay);

@@ -19,8 +19,10 @@ import unittest
 import harness.game
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
                           WAIT_LINE, WIN, PlayDir, file_changes_settings,
-                          frozen_clock_environment, frozen_target, main, run_piped)
+                          frozen_clock_environment, frozen_target, game_environment, main,
+                          run_piped)
 from harness.pty import Pty
+from harness.sound import FileDevice, notes
 
 INTERLEAVINGS = 200
 GAMES = 3
@@ -231,13 +233,16 @@ class Interleavings(unittest.TestCase):
 class WaitForAnotherGame(unittest.TestCase):
     def test_the_wait_is_on_the_terminal_while_it_lasts(self):
         """The record held as a game holds it (flock on the directory): a game that starts
-        says on its terminal that it waits, and plays as soon as the record is free."""
-        with PlayDir() as play:
+        says on its terminal that it waits, plays its opening tune meanwhile, and plays as soon
+        as the record is free."""
+        with PlayDir() as play, FileDevice("capture") as device:
             held = os.open(play.path, os.O_RDONLY | os.O_DIRECTORY)
             try:
                 fcntl.flock(held, fcntl.LOCK_EX)
-                with Pty(play.path) as game:
+                with Pty(play.path, env=device.environment(game_environment())) as game:
                     game.expect(WAIT_LINE)
+                    harness.game.wait_until(lambda: notes(device.samples()),
+                                            "the opening tune during the wait")
                     self.assertNotIn(INSTRUCTION.encode(), game.shown())
                     fcntl.flock(held, fcntl.LOCK_UN)
                     game.expect(INSTRUCTION)
