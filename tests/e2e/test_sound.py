@@ -15,6 +15,7 @@ import unittest
 
 from harness import game
 from harness.game import EXIT_DATE, INSTRUCTION, PlayDir, game_environment, main
+from harness.players import PLAYER
 from harness.sound import BYTES_PER_SECOND, INTRO_NOTES, RATE, FileDevice, note_errors, notes
 
 PLAY_TUNE = ""
@@ -25,8 +26,7 @@ AFTER_TUNE = 0.1  # play_tune's own pause for the last samples in the device's b
 # second more (a wait that ran to its slack) fails.
 STARTING = 0.35
 # Never run as root: a process limit does not bind root.
-AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
-NO_THREAD = [*(AS_NOBODY if os.geteuid() == 0 else []), "prlimit", "--nproc=1", "--"]
+NO_THREAD = [*PLAYER, "prlimit", "--nproc=1", "--"]
 
 
 def play_tune(device, before=()):

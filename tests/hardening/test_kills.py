@@ -270,11 +270,6 @@ class Sharing:
         self.tidied_by, self.check = tidied_by, check
 
 
-def needs_root():
-    if not AS_ROOT:
-        raise unittest.SkipTest("needs root, to play as other users")
-
-
 def one_player(play):
     return Sharing([], [])
 
@@ -287,7 +282,6 @@ def in_place(play):
 def group_directory(play):
     """Two members of a group share its 2775 directory and 664 record files, each playing under
     umask 077."""
-    needs_root()
     shared_by_a_group(play.path)
 
     def still_the_groups(play):
@@ -303,7 +297,6 @@ def beside_the_owners_store(play):
     """The directory is its owner's; another player may write the record files (666) but make
     no new file beside them, and so can neither finish nor remove what the owner's store
     leaves: the owner's next start does."""
-    needs_root()
     for name in (".", "hi.dat", "points.dat"):
         os.chown(os.path.join(play.path, name), OWNER, OWNER)
         os.chmod(os.path.join(play.path, name), 0o755 if name == "." else 0o666)
@@ -340,33 +333,39 @@ class KillBeforeEachChange(unittest.TestCase):
 
     maxDiff = None  # every fault is shown
     PLAIN, SECOND = "a plain start", "a second game storing a higher record"
-    CASES = [
-        # (how players share the directory, what follows the kill)
+    # (how players share the directory, what follows the kill)
+    ONE_PLAYER = [
         ("a directory that takes new files", one_player, PLAIN),
         ("a directory that takes new files", one_player, SECOND),
         ("in place", in_place, PLAIN),
         ("in place", in_place, SECOND),
+        ("hi.dat a link to HI.DAT beside it", linked_spelling, PLAIN),
+        ("a second spelling of the name file beside it", second_spelling, PLAIN),
+    ]
+    # The players are scratch users, whom only root may play as.
+    SEVERAL_PLAYERS = [
         ("two players of a group in its 2775 directory", group_directory, PLAIN),
         ("two players of a group in its 2775 directory", group_directory, SECOND),
         ("in place beside the directory owner's stopped store", beside_the_owners_store, PLAIN),
         ("in place beside the directory owner's stopped store", beside_the_owners_store, SECOND),
-        ("hi.dat a link to HI.DAT beside it", linked_spelling, PLAIN),
-        ("a second spelling of the name file beside it", second_spelling, PLAIN),
     ]
 
     def test_each_step_of_a_record_write_killed_in_turn(self):
+        self.kill_each_change(self.ONE_PLAYER)
+
+    @unittest.skipUnless(AS_ROOT, "needs root, to play as other users")
+    def test_each_step_killed_in_turn_where_players_share_the_record(self):
+        self.kill_each_change(self.SEVERAL_PLAYERS)
+
+    def kill_each_change(self, cases):
         target = frozen_target()
         faults, states, summary = [], {}, []
-        for place, share, follow in self.CASES:
+        for place, share, follow in cases:
             kills = 0
             for k in range(1, 100):
                 with PlayDir(points=BELOW_ZERO) as play, contextlib.ExitStack() as undo:
                     undo.callback(os.chmod, play.path, 0o755)
-                    try:
-                        players = share(play)
-                    except unittest.SkipTest as why:
-                        summary.append(f"  skipped: {place} ({why})")
-                        break
+                    players = share(play)
                     made = os.listdir(play.path)
                     second = None
                     if follow == self.SECOND:
@@ -400,9 +399,8 @@ class KillBeforeEachChange(unittest.TestCase):
                 kills += 1
             else:
                 faults.append(f"{place}, {follow}: no run went through")
-            if kills:
-                summary.append(f"  {kills:3} kills, then a whole run: {place}, {follow}")
-            if 0 < kills < 5:
+            summary.append(f"  {kills:3} kills, then a whole run: {place}, {follow}")
+            if kills < 5:
                 faults.append(f"{place}, {follow}: only {kills} changes before the run went "
                               "through: is the fileChanges library loaded?")
         print("\n" + "\n".join(summary) + "\nwhat the kills found:", flush=True)

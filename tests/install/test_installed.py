@@ -20,6 +20,7 @@ import tempfile
 import unittest
 
 from harness.game import OLD_NAME, record_line, wait_until
+from harness.players import AS_ROOT, as_user
 from harness.tmux import Terminal, in_shell, is_guess_prompt, lose_round
 
 OUT = ""
@@ -28,7 +29,6 @@ TREE_DATA = ""
 COMMAND = "/usr/games/zgadnij"
 STARTING = "/usr/share/zgadnij"
 NAME_PROMPT_ROW = 13
-AS_ROOT = os.geteuid() == 0
 
 
 def scratch_uid():
@@ -151,7 +151,7 @@ class InstalledGame(unittest.TestCase):
         """`command` with the package's /usr in place of the system's, run as the player."""
         mount = 'mount -t overlay overlay -o "lowerdir=$0/usr:/usr" /usr'
         if AS_ROOT:
-            become = f"setpriv --reuid={cls.uid} --regid={cls.gid} --clear-groups --"
+            become = shlex.join(as_user(cls.uid, cls.gid))
             namespaces = ["unshare", "--mount", "--propagation", "private"]
         else:
             become = f"unshare --user --map-user={cls.uid} --map-group={cls.gid} --"
