@@ -77,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{440, q * 1.5, q * 1.5 * n78},
                   {440, q * 2.25, q * 2.25 * n78},
                   {440, q / 2 * 3.375, q / 2 * 3.375 * n78}}},
+        TuneCase{"sixteen dots, the most a note takes",
+                 "O3T60L1A................",
+                 {{440, 4 * std::pow(1.5, 16), 4 * std::pow(1.5, 16) * n78}}},
         TuneCase{"sharps and flats",
                  "O3C+C#D-B+",
                  {{hz(Cs, 3), q, q* n78},
@@ -169,17 +172,18 @@ TEST_P(MalformedTune, IsRejectedNamingThePosition) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Notation, MalformedTune,
-                         ::testing::Values(Malformed{"CDH", 2},  // no such command
-                                           Malformed{"T", 1},    // number missing
-                                           Malformed{"T31", 1}, Malformed{"T256", 1},
-                                           Malformed{"O7", 1}, Malformed{"L0", 1},
-                                           Malformed{"L65", 1}, Malformed{"A65", 1},
-                                           Malformed{"A0", 1}, Malformed{"N85", 1},
-                                           Malformed{"P0", 1}, Malformed{"MX", 1},
-                                           Malformed{"M", 1}, Malformed{"O6>", 2},
-                                           Malformed{"O0<", 2}, Malformed{"C++", 2},
-                                           Malformed{"T99999999999999999999", 1},
-                                           Malformed{"A X", 2}, Malformed{"A=5;", 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Notation, MalformedTune,
+    ::testing::Values(Malformed{"CDH", 2},  // no such command
+                      Malformed{"T", 1},    // number missing
+                      Malformed{"T31", 1}, Malformed{"T256", 1}, Malformed{"O7", 1},
+                      Malformed{"L0", 1}, Malformed{"L65", 1}, Malformed{"A65", 1},
+                      Malformed{"A0", 1}, Malformed{"N85", 1}, Malformed{"P0", 1},
+                      Malformed{"MX", 1}, Malformed{"M", 1}, Malformed{"O6>", 2},
+                      Malformed{"O0<", 2}, Malformed{"C++", 2},
+                      Malformed{"T99999999999999999999", 1}, Malformed{"A X", 2},
+                      Malformed{"A=5;", 1},
+                      // a 17th dot; 16 are a note
+                      Malformed{"C................. D", 17}, Malformed{"N1.................", 18}));
 
 }  // namespace

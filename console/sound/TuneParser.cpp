@@ -13,6 +13,9 @@ constexpr int minTempo = 32, maxTempo = 255;
 constexpr int maxOctave = 6;
 constexpr int minLength = 1, maxLength = 64;
 constexpr int maxNoteNumber = 84;
+// Each dot makes a note half as long again; with this many a whole note at the slowest tempo
+// lasts over an hour, and no note or tune grows past what a time can hold.
+constexpr int maxDots = 16;
 
 // Equal temperament: 2^(k/12) for the k semitones above a note. From a table, not the maths
 // library, whose first call costs the opening tune some twenty microseconds before the first
@@ -82,9 +85,12 @@ class Reader {
     }
 
     int dots() {
-        int count = 0;
-        while (take('.')) ++count;
-        return count;
+        for (int count = 0;; ++count) {
+            const std::size_t at = position();
+            if (!take('.')) return count;
+            if (count == maxDots)
+                throw TuneError(at, "a note takes at most " + std::to_string(maxDots) + " dots");
+        }
     }
 
   private:
