@@ -15,7 +15,7 @@ import unittest
 
 from harness import game
 from harness.game import EXIT_DATE, INSTRUCTION, PlayDir, game_environment, main
-from harness.players import PLAYER
+from harness.players import PLAYER, reachable
 from harness.sound import BYTES_PER_SECOND, INTRO_NOTES, RATE, FileDevice, note_errors, notes
 
 PLAY_TUNE = ""
@@ -181,5 +181,5 @@ if __name__ == "__main__":
     if len(sys.argv) < 4:
         sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory> <play_tune> "
                  "[unittest args]")
-    PLAY_TUNE = os.path.abspath(sys.argv.pop(3))
+    PLAY_TUNE = reachable(os.path.abspath(sys.argv.pop(3)))
     main(tools=("pv", "setpriv", "prlimit"))

@@ -18,6 +18,7 @@ import time
 import unittest
 
 from harness import shared_clock
+from harness.players import reachable
 from harness.sound import NO_SOUND
 
 GAME = ""
@@ -43,6 +44,17 @@ def frozen_clock(clock=FROZEN_CLOCK):
             "NO_FAKE_STAT": "1", "FAKETIME_SHARED": shared_clock.faketime_shared()}
 
 
+_no_sound_config = ""
+
+
+def no_sound_config():
+    """The configuration directory (XDG_CONFIG_HOME) in which a game finds no sound device, where
+    every player can read it."""
+    global _no_sound_config
+    _no_sound_config = _no_sound_config or reachable(str(NO_SOUND))
+    return _no_sound_config
+
+
 def game_environment(**extra):
     """The caller's environment without what would steer the game from outside the test."""
     env = {k: v for k, v in os.environ.items()
@@ -54,7 +66,7 @@ def game_environment(**extra):
         filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     # ALSA reads its user configuration from here last: no sound device but one that a test gives
     # the game (harness.sound, harness.pipewire), not the machine's own.
-    env["XDG_CONFIG_HOME"] = str(NO_SOUND)
+    env["XDG_CONFIG_HOME"] = no_sound_config()
     env.update(extra)
     return env
 
@@ -217,10 +229,11 @@ def wait_until(condition, what, timeout=TIMEOUT):
 
 def use(game, data, file_changes="", record_entry=""):
     """Where the game, its starting record files, the fileChanges library and the recordEntry
-    program are."""
+    program are. What another player runs or reads is taken from where that player can reach it."""
     global GAME, DATA, FILE_CHANGES, RECORD_ENTRY
-    GAME, DATA = os.path.abspath(game), os.path.abspath(data)
-    FILE_CHANGES = os.path.abspath(file_changes) if file_changes else ""
+    GAME, DATA = reachable(os.path.abspath(game)), os.path.abspath(data)
+    FILE_CHANGES = reachable(os.path.abspath(file_changes)) if file_changes else ""
+
     RECORD_ENTRY = os.path.abspath(record_entry) if record_entry else ""
 
 

@@ -2,7 +2,10 @@
 Permissions do not bind root, so where they must count, a test run as root plays as nobody, or
 as scratch users of no account."""
 
+import atexit
 import os
+import shutil
+import tempfile
 
 AS_ROOT = os.geteuid() == 0
 NOBODY = 65534  # nobody's uid and nogroup's gid
@@ -16,6 +19,29 @@ def as_user(uid, gid, groups=(), umask=None):
     if umask is not None:
         command += ["sh", "-c", f'umask {umask:03o} && exec "$@"', "sh"]
     return command
+
+
+_shared_copies = None  # the directory of reachable(), made at its first call
+
+
+def reachable(path):
+    """`path` (a program, a library or a directory of files) where every player can reach it.
+    The clone may lie where no other user may go (root's home is 0700 on Debian), so a test run
+    as root uses copies in a directory that every user may enter, removed at the test's end."""
+    global _shared_copies
+    if not AS_ROOT:
+        return path
+    if _shared_copies is None:
+        _shared_copies = tempfile.mkdtemp(prefix="zgadnij-shared-")
+        os.chmod(_shared_copies, 0o755)
+        atexit.register(shutil.rmtree, _shared_copies, ignore_errors=True)
+    copy = os.path.join(tempfile.mkdtemp(dir=_shared_copies), os.path.basename(path))
+    os.chmod(os.path.dirname(copy), 0o755)
+    if os.path.isdir(path):
+        shutil.copytree(path, copy)
+    else:
+        shutil.copy2(path, copy)
+    return copy
 
 
 # A player whom permissions bind: nobody when the tests run as root, else the user running them.

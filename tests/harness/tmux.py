@@ -139,8 +139,9 @@ class Terminal:
                        "set -g status off\n"
                        "set -g escape-time 0\n")
         try:
+            # The session's shell, and so every game it starts, runs in the games' environment.
             self._tmux("new-session", "-d", "-s", "e2e", "-x", str(COLUMNS),
-                       "-y", str(ROWS), "-c", cwd, command)
+                       "-y", str(ROWS), "-c", cwd, command, env=game.game_environment())
             self.pid = int(self._tmux("display-message", "-p", "-t", "e2e",
                                       "#{pane_pid}").strip())
         except BaseException:
@@ -154,13 +155,13 @@ class Terminal:
         self._tmux("kill-server", check=False)
         self._dir.cleanup()
 
-    def _run(self, *args):
+    def _run(self, *args, env=None):
         return subprocess.run(
             ["tmux", "-u", "-S", self._socket, "-f", self._conf, *args],
-            capture_output=True, text=True, env=tool_environment(), timeout=TIMEOUT)
+            capture_output=True, text=True, env=env or tool_environment(), timeout=TIMEOUT)
 
-    def _tmux(self, *args, check=True):
-        result = self._run(*args)
+    def _tmux(self, *args, check=True, env=None):
+        result = self._run(*args, env=env)
         if check and result.returncode != 0:
             raise AssertionError(f"tmux {args[0]} failed: {result.stderr.strip()}")
         return result.stdout

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import unittest
 
-from harness.game import OLD_NAME, record_line, wait_until
+from harness.game import OLD_NAME, no_sound_config, record_line, wait_until
 from harness.players import AS_ROOT, as_user
 from harness.tmux import Terminal, in_shell, is_guess_prompt, lose_round
 
@@ -161,9 +161,10 @@ class InstalledGame(unittest.TestCase):
 
     @staticmethod
     def environment(home, **variables):
-        """Nothing but HOME (None: unset), PATH, the terminal, the locale and `variables`."""
+        """Nothing but HOME (None: unset), PATH, the terminal, the locale, no sound device and
+        `variables`."""
         env = {"PATH": "/usr/local/bin:/usr/bin:/bin:/usr/games", "TERM": "tmux-256color",
-               "LC_ALL": "C.UTF-8", **variables}
+               "LC_ALL": "C.UTF-8", "XDG_CONFIG_HOME": no_sound_config(), **variables}
         if home is not None:
             env["HOME"] = home
         return ["env", "-i", *(f"{k}={v}" for k, v in env.items())]
