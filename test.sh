@@ -11,28 +11,76 @@ scripts/install-deps.sh
 
 step() { printf '\n=== %s\n' "$*"; }
 
-# Every case that a test skipped, from the CTest logs of the three builds: a Python test's
-# "... skipped 'why'" and a GoogleTest's [  SKIPPED ], each with its build and CTest test.
-skipped_cases() {
+# Every case that a test skipped, from the CTest logs of the three builds, by its test name: a
+# Python test's Class.method (with its subtest's parameters) and a GoogleTest's Suite.Name, each
+# with its build, its CTest test and why.
+skip_logs() {
     local preset log
     for preset in default asan tsan; do
         log=build/$preset/Testing/Temporary/LastTest.log
-        [[ -f $log ]] || continue
+        [[ -f $log ]] && echo "$preset $log"
+    done
+}
+skipped_cases() {
+    local preset log
+    while read -r preset log; do
         awk -v preset="$preset" '
             /^[0-9]+\/[0-9]+ Testing: / { test = $3 }
             match($0, / \.\.\. skipped \047.*\047$/) {
+                why = substr($0, RSTART + 14, RLENGTH - 15)
                 what = substr($0, 1, RSTART - 1)
                 sub(/^ +/, "", what)
-                sub(/ \([^)]*\)/, "", what)
-                print "  " preset ", " test ", " what ": " substr($0, RSTART + 14, RLENGTH - 15)
+                # "method (__main__.Class.method) (subtest)" or "setUpClass (__main__.Class)"
+                if (match(what, /^[^ ]+ \(__main__\.[^)]*\)/)) {
+                    method = substr(what, 1, index(what, " ") - 1)
+                    name = substr(what, index(what, "(__main__.") + 10)
+                    rest = substr(name, index(name, ")") + 1)
+                    name = substr(name, 1, index(name, ")") - 1)
+                    if (name !~ ("\\." method "$")) name = name "." method
+                    what = name rest
+                }
+                print "  " preset ", " test ", " what ": " why
             }
             /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
                 sub(/ \([0-9]+ ms\)$/, "")
                 print "  " preset ", " test ", " substr($0, 14)
             }
         ' "$log"
-    done
+    done < <(skip_logs)
 }
+# How many cases the runners themselves say they skipped: unittest's "OK (skipped=N)" and
+# GoogleTest's "[  SKIPPED ] N tests, listed below:".
+skipped_by_the_runners() {
+    local preset log
+    while read -r preset log; do cat "$log"; done < <(skip_logs) | awk '
+        /^(OK|FAILED) \(.*skipped=[0-9]+/ { match($0, /skipped=[0-9]+/); n += substr($0, RSTART + 8, RLENGTH - 8) }
+        /^\[  SKIPPED \] [0-9]+ tests?, listed below:$/ { n += $4 }
+        END { print n + 0 }'
+}
+
+# At the end of every run, green or not: the cases that did not run, and the same count as the
+# runners'. A stage that fails stops the run, so the list names what ran until then.
+report_skipped() {
+    local status=$? skipped listed counted
+    trap - EXIT
+    step "Skipped cases"
+    skipped=$(skipped_cases)
+    listed=$(count "$skipped")
+    counted=$(skipped_by_the_runners)
+    if [[ -z $skipped ]]; then
+        echo "none: every case ran"
+    else
+        echo "$listed cases did not run (the tests that ran passed without them):"
+        echo "$skipped"
+    fi
+    if ((listed != counted)); then
+        echo "FAIL: the runners skipped $counted cases, the list above names $listed" >&2
+        status=1
+    fi
+    exit "$status"
+}
+rm -f build/{default,asan,tsan}/Testing/Temporary/LastTest.log
+trap report_skipped EXIT
 
 # The run must leave nothing in /dev/shm: what a game leaves there can stop a later game that
 # gets the same process id. Every object the tests make there carries this run's tag, so that
@@ -73,11 +121,3 @@ bench/run.sh --quick
 step "Nothing left in /dev/shm"
 python3 -B tests/harness/shared_clock.py left-behind
 
-step "Skipped cases"
-skipped=$(skipped_cases)
-if [[ -z $skipped ]]; then
-    echo "none: every case ran"
-else
-    echo "$(count "$skipped") cases did not run (the tests above passed without them):"
-    echo "$skipped"
-fi

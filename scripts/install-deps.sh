@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, playing and testing zgadnij need, only those
 # that are missing; with --play, only what building and playing need. Runs apt-get as root, or
-# through sudo; a user who may not use sudo is told in one line what to run as root. Shows one
-# line a step; apt's own output goes to a log, named only when a step fails. Waits for another
-# apt or dpkg to finish (up to 15 minutes) rather than failing on its lock.
+# through sudo; a user who may not use sudo is told in one line what to run as root, for both
+# commands at once, and sees nothing of sudo's own. Shows one line a step; apt's own output
+# goes to a log, named only when a step fails. Waits for another apt or dpkg to finish (up to
+# 15 minutes) rather than failing on its lock.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +18,6 @@ test_packages=(
 )
 play_only=false
 [[ "${1:-}" == "--play" ]] && play_only=true
-packages=("${play_packages[@]}")
-$play_only || packages+=("${test_packages[@]}")
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 
@@ -34,33 +33,43 @@ clang_runtime() {
     [[ $depends =~ (^|[ ,])clang-([0-9]+) ]] && echo "libclang-rt-${BASH_REMATCH[2]}-dev"
 }
 
-missing=()
-for p in "${packages[@]}"; do
-    installed "$p" || missing+=("$p")
-done
-# The clang runtime to install: empty when none is missing, "unknown" until the package lists
-# tell which one the archive's clang needs.
+missing_of() {
+    local p
+    for p in "$@"; do installed "$p" || echo "$p"; done
+}
+mapfile -t missing_to_play < <(missing_of "${play_packages[@]}")
+mapfile -t missing_to_test < <(missing_of "${test_packages[@]}")
+# The clang runtime that the tests need: empty when it is there, "unknown" until the package
+# lists tell which one the archive's clang needs.
+test_runtime=$(clang_runtime) || test_runtime=unknown
+[[ $test_runtime != unknown ]] && installed "$test_runtime" && test_runtime=
+
+missing=("${missing_to_play[@]}")
 runtime=
 if ! $play_only; then
-    runtime=$(clang_runtime) || runtime=unknown
-    [[ $runtime != unknown ]] && installed "$runtime" && runtime=
+    missing+=("${missing_to_test[@]}")
+    runtime=$test_runtime
 fi
 ((${#missing[@]} == 0)) && [[ -z $runtime ]] && exit 0
 
-# sudo without a password, or with one asked for on a terminal.
+# sudo without a password, or with one asked for on a terminal. sudo's own refusal ("may not
+# run sudo") gives way to this script's line below, which says what to do instead.
 may_sudo() {
     command -v sudo >/dev/null || return 1
     sudo -n true 2>/dev/null && return 0
-    [[ -t 0 ]] && sudo -v
+    [[ -t 0 ]] || return 1
+    { sudo -v 2>&1 >&3 3>&- | grep -v ' may not run sudo' >&2; } 3>&1
+    return "${PIPESTATUS[0]}"
 }
 
 sudo=()
 if ((EUID != 0)); then
     sudo=(sudo)
     if ! may_sudo; then
+        # Every package that either play.sh or test.sh will need, so that root is asked once.
         # libclang-rt-dev: the runtime of the archive's default clang, for want of its name.
-        list=("${missing[@]}")
-        [[ -n $runtime ]] && list+=("${runtime/#unknown/libclang-rt-dev}")
+        list=("${missing_to_play[@]}" "${missing_to_test[@]}")
+        [[ -n $test_runtime ]] && list+=("${test_runtime/#unknown/libclang-rt-dev}")
         echo "zgadnij needs packages that are missing; as root, run: apt-get update &&" \
             "apt-get install -y --no-install-recommends ${list[*]}" >&2
         exit 1

@@ -254,4 +254,11 @@ def main(file_changes=False, tools=()):
     if missing:
         sys.exit(f"FAILED: these tests need {' and '.join(missing)} "
                  "(scripts/install-deps.sh installs them)")
-    unittest.main(module="__main__", argv=[sys.argv[0], *sys.argv[paths + 1:]], verbosity=2)
+    run_tests(sys.argv[paths + 1:])
+
+
+def run_tests(arguments):
+    """unittest's run of the calling file's tests with `arguments`, each case named on its line
+    by its test name (not its docstring), as the skip list at the suite's end reads them."""
+    unittest.main(module="__main__", argv=[sys.argv[0], *arguments],
+                  testRunner=unittest.TextTestRunner(descriptions=False, verbosity=2))

@@ -110,8 +110,13 @@ class PipeWire:
         self.close()
 
     def environment(self, env):
-        """`env` (a game's environment) inside this desktop session."""
-        return {**env, **self.session}
+        """`env` (a game's environment) inside this desktop session.
+
+        For a user who is not root, the client's real-time module asks for its priority over
+        D-Bus and is unloaded again, libdbus with it, before a sanitizer build's leak check at
+        exit: libdbus is preloaded so that what its globals hold is still seen as held."""
+        preload = " ".join(filter(None, [env.get("LD_PRELOAD"), "libdbus-1.so.3"]))
+        return {**env, **self.session, "LD_PRELOAD": preload}
 
     # ---- The processes ------------------------------------------------------------------------
 

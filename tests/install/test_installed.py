@@ -19,7 +19,7 @@ import sys
 import tempfile
 import unittest
 
-from harness.game import OLD_NAME, no_sound_config, record_line, wait_until
+from harness.game import OLD_NAME, no_sound_config, record_line, run_tests, wait_until
 from harness.players import AS_ROOT, as_user
 from harness.tmux import Terminal, in_shell, is_guess_prompt, lose_round
 
@@ -412,4 +412,4 @@ if __name__ == "__main__":
     OUT, TREE_GAME, TREE_DATA = (os.path.abspath(a) for a in sys.argv[1:4])
     if not shutil.which("tmux"):
         sys.exit("FAILED: these tests need tmux (scripts/install-deps.sh installs them)")
-    unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)
+    run_tests(sys.argv[4:])

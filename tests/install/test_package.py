@@ -15,6 +15,8 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+from harness.game import run_tests
+
 OUT = ""
 APPSTREAM_ID = "example.c_seed_efead7bd.zgadnij"
 METAINFO = f"./usr/share/metainfo/{APPSTREAM_ID}.metainfo.xml"
@@ -182,4 +184,4 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(f"usage: {sys.argv[0]} <directory of the package build> [unittest args]")
     OUT = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
+    run_tests(sys.argv[2:])
