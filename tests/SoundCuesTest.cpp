@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,12 +23,6 @@ double totalSeconds(const std::vector<SoundSegment>& segments) {
 std::vector<double> frequencies(const std::vector<SoundSegment>& segments) {
     std::vector<double> out;
     for (const SoundSegment& s : segments) out.push_back(s.frequencyHz);
-    return out;
-}
-
-std::vector<double> frequencies(const Tune& tune) {
-    std::vector<double> out;
-    for (const TuneNote& note : tune.notes) out.push_back(note.frequencyHz);
     return out;
 }
 
@@ -70,12 +67,44 @@ TEST_F(SoundCuesTest, AWinSweepsOnceAndAFirstTryWinThreeTimes) {
     EXPECT_EQ(sink.waits, 0);
 }
 
-TEST_F(SoundCuesTest, TheRecordTunePlaysInTheBackground) {
+// The record tune as its string writes it, note by note: pitch, octave, length (1 a whole note,
+// 4 a quarter) and dots, at tempo 200 and the normal articulation (7/8 sounds, 1/8 is rest).
+struct WrittenNote {
+    int semitone;
+    int octave;
+    int length;
+    int dots;
+};
+constexpr int C = 0, D = 2, E = 4, F = 5, G = 7, A = 9, B = 11;
+constexpr WrittenNote recordTuneNotes[] = {
+    {C, 4, 2, 0}, {B, 3, 4, 1}, {A, 3, 8, 0}, {G, 3, 2, 1}, {F, 3, 4, 0}, {E, 3, 2, 0},
+    {D, 3, 2, 0}, {C, 3, 2, 1}, {G, 3, 4, 0}, {A, 3, 2, 1}, {A, 3, 4, 0}, {B, 3, 2, 1},
+    {B, 3, 4, 0}, {C, 4, 1, 0}, {C, 4, 4, 0}, {C, 4, 4, 0}, {B, 3, 4, 0}, {A, 3, 4, 0},
+    {G, 3, 4, 0}, {G, 3, 4, 1}, {F, 3, 8, 0}, {E, 3, 4, 0}, {C, 4, 4, 0}, {C, 4, 4, 0},
+    {B, 3, 4, 0}, {A, 3, 4, 0}, {G, 3, 4, 0}, {G, 3, 4, 1}, {F, 3, 8, 0}, {E, 3, 4, 0},
+    {E, 3, 4, 0}, {E, 3, 4, 0}, {E, 3, 4, 0}, {E, 3, 4, 0}, {E, 3, 8, 0}, {F, 3, 8, 0},
+    {G, 3, 2, 1}, {F, 3, 8, 0}, {E, 3, 8, 0}, {D, 3, 4, 0}, {D, 3, 4, 0}, {D, 3, 4, 0},
+    {D, 3, 8, 0}, {E, 3, 8, 0}, {F, 3, 2, 1}, {E, 3, 8, 0}, {D, 3, 8, 0}, {C, 3, 4, 0},
+    {C, 4, 2, 0}, {A, 3, 4, 0}, {G, 3, 4, 1}, {F, 3, 8, 0}, {E, 3, 4, 0}, {F, 3, 4, 0},
+    {E, 3, 2, 0}, {D, 3, 2, 0}, {C, 3, 1, 0}};
+
+TEST_F(SoundCuesTest, TheRecordTunePlaysItsWrittenNotesInTheBackground) {
     cues.gameStart();
     take();
-    const PlayerSettings before = speaker.settings();
     cues.recordTune();
-    EXPECT_EQ(frequencies(take()), frequencies(parseTune(sounds::recordTune, before)));
+    const std::vector<SoundSegment> queued = take();
+    ASSERT_EQ(queued.size(), std::size(recordTuneNotes));
+    constexpr double quarterSeconds = 60.0 / 200;
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        SCOPED_TRACE("note " + std::to_string(i + 1));
+        const WrittenNote& note = recordTuneNotes[i];
+        const double seconds = quarterSeconds * 4 / note.length * std::pow(1.5, note.dots);
+        EXPECT_EQ(queued[i].frequencyHz, noteFrequency(note.semitone, note.octave));
+        EXPECT_NEAR(queued[i].soundSeconds, seconds * 7 / 8, 1e-12);
+        EXPECT_NEAR(queued[i].restSeconds, seconds / 8, 1e-12);
+    }
+    EXPECT_NEAR(totalSeconds(queued), 23.1, 1e-9);
+    EXPECT_EQ(speaker.settings().mode, PlayMode::Background);
     EXPECT_EQ(sink.waits, 0);
 }
 

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <future>
 #include <limits>
+#include <memory>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,20 +109,70 @@ TEST(SoundQueue, WithoutAConsumerAWaitLastsAsLongAsTheSound) {
 }
 
 // The consumer's wait for sound ends at a push, and at a request to stop.
+// How long a test waits for a thread to fall asleep or to end before it calls that a hang:
+// far beyond any machine's scheduling delay.
+constexpr auto hangAfter = std::chrono::seconds(20);
+
+// True once the thread `tid` of this process sleeps in the kernel (state S): in its wait, for a
+// thread that blocks on nothing else.
+bool asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(") ");
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+bool becomesAsleep(const std::atomic<pid_t>& tid) {
+    const auto deadline = std::chrono::steady_clock::now() + hangAfter;
+    while (tid.load() == 0 || !asleep(tid.load())) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Each wake-up comes while the consumer really sleeps in its wait, so that a lost one leaves it
+// asleep: the test then fails instead of hanging.
 TEST(SoundQueue, TheConsumerWakesForSoundAndForAStop) {
-    SoundQueue queue;
-    std::stop_source stop;
-    std::thread consumer([&] {
-        queue.waitForSound(stop.get_token());
-        queue.pop();
-        queue.waitForSound(stop.get_token());
+    // Shared with the consumer, which a lost wake-up leaves behind.
+    struct Shared {
+        SoundQueue queue;
+        std::stop_source stop;
+        std::atomic<pid_t> tid{0};
+        std::promise<void> ended;
+    };
+    const auto shared = std::make_shared<Shared>();
+    auto ended = shared->ended.get_future();
+    std::thread consumer([shared] {
+        shared->tid.store(gettid());
+        shared->queue.waitForSound(shared->stop.get_token());
+        if (shared->queue.front() != nullptr) shared->queue.pop();
+        shared->queue.waitForSound(shared->stop.get_token());
+        shared->ended.set_value();
     });
-    queue.push({440, 0, 0});
-    queue.waitUntilPlayed();
-    stop.request_stop();
-    queue.wakeConsumer();
+    const char* fault = nullptr;
+    if (!becomesAsleep(shared->tid)) {
+        fault = "the consumer never waits";
+    } else {
+        shared->queue.push({440, 0, 0});
+        shared->queue.waitUntilPlayed();  // at most its slack beyond the sound's end
+        if (shared->queue.front() != nullptr) {
+            fault = "the consumer slept through a push";
+        } else if (!becomesAsleep(shared->tid)) {
+            fault = "the consumer never waits again";
+        } else {
+            shared->stop.request_stop();
+            shared->queue.wakeConsumer();
+            if (ended.wait_for(hangAfter) != std::future_status::ready)
+                fault = "the consumer slept through its stop";
+        }
+    }
+    if (fault != nullptr) {
+        consumer.detach();  // asleep for good, with its share of what it uses
+        FAIL() << fault;
+    }
     consumer.join();
-    EXPECT_EQ(queue.front(), nullptr);
 }
 
 }  // namespace

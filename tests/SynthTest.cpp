@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct RenderCase {
     std::string_view tune;
     double sampleRate;
 };
+
+void PrintTo(const RenderCase& c, std::ostream* os) {
+    *os << c.name << " at " << c.sampleRate << " Hz";
+}
 
 class SynthRender : public ::testing::TestWithParam<RenderCase> {};
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/sound/TuneParser.h"
@@ -157,6 +159,35 @@ struct Malformed {
     std::size_t position;
 };
 
+void PrintTo(const Malformed& c, std::ostream* os) {
+    *os << '"' << c.text << "\" at position " << c.position;
+}
+
+// A case's name spelt from its text: letters and digits as they are, a run of any other sign
+// as its count and name ("C++" is C_2_plus).
+std::string caseName(std::string_view text) {
+    static constexpr std::pair<char, const char*> signs[] = {
+        {'+', "plus"},   {'.', "dot"},       {' ', "blank"}, {'<', "down"}, {'>', "up"},
+        {'=', "equals"}, {';', "semicolon"}, {'#', "sharp"}, {'-', "minus"}};
+    std::string name;
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::isalnum(static_cast<unsigned char>(text[i]))) {
+            name += text[i++];
+            continue;
+        }
+        std::size_t run = 1;
+        while (i + run < text.size() && text[i + run] == text[i]) ++run;
+        std::string sign = "sign";
+        for (const auto& [c, word] : signs)
+            if (c == text[i]) sign = word;
+        if (!name.empty() && name.back() != '_') name += '_';
+        name += (run > 1 ? std::to_string(run) + "_" : "") + sign + "_";
+        i += run;
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
 class MalformedTune : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedTune, IsRejectedNamingThePosition) {
@@ -184,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"T99999999999999999999", 1}, Malformed{"A X", 2},
                       Malformed{"A=5;", 1},
                       // a 17th dot; 16 are a note
-                      Malformed{"C................. D", 17}, Malformed{"N1.................", 18}));
+                      Malformed{"C................. D", 17}, Malformed{"N1.................", 18}),
+    [](const auto& instance) { return caseName(instance.param.text); });
 
 }  // namespace

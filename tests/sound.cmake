@@ -12,7 +12,8 @@ add_executable(zgadnij_sound_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/SoundPlayerTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SoundCuesTest.cpp)
 target_link_libraries(zgadnij_sound_tests PRIVATE zgadnij_game zgadnij_warnings GTest::gtest_main)
-gtest_discover_tests(zgadnij_sound_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sound)
+# Each case with a timeout of its own: a case that hangs fails alone, and soon.
+gtest_discover_tests(zgadnij_sound_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS sound TIMEOUT 60)
 
 add_executable(play_tune ${CMAKE_CURRENT_SOURCE_DIR}/playTune.cpp)
 target_link_libraries(play_tune PRIVATE zgadnij_sound zgadnij_warnings)

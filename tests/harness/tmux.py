@@ -80,6 +80,11 @@ class Screen:
     def lines(self):
         return [self.line(r) for r in range(ROWS)]
 
+    def text(self):
+        """The rows one after another, every cell of each: a line that the terminal wrapped
+        reads whole, wherever its break fell."""
+        return "".join(c.char for row in self.rows for c in row)
+
     def find(self, text):
         """(row, column) of the first occurrence of text, or None."""
         for r in range(ROWS):

@@ -370,7 +370,8 @@ class InstalledGame(unittest.TestCase):
             self.assertEqual((name, state), ("sh", "S"))
             self.assertNotEqual(waits, "do_wait")
             self.assertTrue(t.alive())
-            self.assertIn("Not a directory.", "\n".join(t.screen().lines()))
+            self.assertIn(f"zgadnij: nie można utworzyć katalogu {home}/.local, w którym ma leżeć "
+                          "rekord gracza: Not a directory.", t.screen().text())
             t.enter()
             wait_until(lambda: not t.alive(), "the window to close after Enter")
 
