@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/PlayerRecordDirectory.h"
@@ -311,6 +315,57 @@ TEST_F(PlayerRecordDirectoryTest, GamesStartedAtOnceEachFindTheWholeStartingPair
         }
         EXPECT_EQ(contents(fs::path(xdg) / "zgadnij"), startingPair);
     }
+}
+
+// The player's directory is held as another game holds it while it is moved and another one is
+// made at its path: the game seeds and plays in the directory it opened and locked, whatever
+// its path leads to by then.
+TEST_F(PlayerRecordDirectoryTest, PlaysInTheDirectoryItSeededWhereverItsPathLeadsNow) {
+    const Start start = fresh();
+    const fs::path record = start.home / ".local/share/zgadnij";
+    const fs::path moved = start.home / "moved";
+    fs::create_directories(record);
+    const int held = ::open(record.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    int closed[2];
+    ASSERT_EQ(::pipe(closed), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(held);  // the lock stays the test's
+        ::close(closed[0]);
+        ::close(closed[1]);  // from here on, what the game has open is its own
+        try {
+            enter(nullptr, start.home.c_str());
+        } catch (const RecordFileError&) {
+            ::_exit(1);
+        }
+        ::_exit(fs::equivalent(".", moved) ? 0 : 2);
+    }
+    ::close(closed[1]);
+    char end;
+    ASSERT_EQ(::read(closed[0], &end, 1), 0);
+    ::close(closed[0]);
+    // Once the game has the directory open, it waits for the lock.
+    const auto opened = [&] {
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+            if (fs::read_symlink(fd.path(), error) == record) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!opened() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fs::rename(record, moved);
+    const Files other = {{"hi.dat", "Inny\r\n"}, {"points.dat", " 90 \r\n"}};
+    fill(record, other);
+    ::close(held);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(contents(moved), startingPair);
+    EXPECT_EQ(contents(record), other);
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ def after_the_kill(play, in_place=False):
     if entry == entry_bytes(*NEW):
         expected, kind = NEW, "a whole entry"
     else:
-        expected = lines if whole and (in_place or lines in (OLD, NEW)) else None
+        # Written where they stand, the name file goes first: a stop between the two leaves
+        # the new name with the old score, never the old holder with the new score.
+        records = [OLD, NEW] + ([(NEW[0], OLD[1])] if in_place else [])
+        expected = lines if whole and lines in records else None
         kind = "no entry" if entry is None else "an entry not yet written"
         if whole and expected is None:
             problems.append(f"name and score of different records: {stored!r}, {kind}")

@@ -231,6 +231,11 @@ class OwnersAndGroups(unittest.TestCase):
             ("files of another user and group, played by root", others_files, [], MEMBER_A),
             ("a group's 2775 directory, played by another member under umask 077",
              lambda play: shared_by_a_group(play.path), member(MEMBER_B), MEMBER_B),
+            # No set-group-ID bit gives a new file the directory's group: the game gives it the
+            # record file's, which the member may, though not its owner.
+            ("a group's 775 directory, played by another member under umask 077",
+             lambda play: (shared_by_a_group(play.path), os.chmod(play.path, 0o775)),
+             member(MEMBER_B), MEMBER_B),
         ]
         for what, make, player, owner in cases:
             with self.subTest(what), PlayDir(points=BELOW_ZERO) as play:

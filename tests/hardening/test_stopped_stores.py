@@ -1,0 +1,135 @@
+"""What a stopped store leaves, and the next game that finds it. The entry files here are written
+down once as bytes, from the entry format as the README states it (the name line's length and a
+line feed, the two lines, the FNV-1a sum of all that in 16 hex digits and a line feed), not
+taken from the game's own writer: a whole entry is put in place, one whose header says more
+than its body holds is dropped, the game writes the same bytes for the same record; an entry is
+finished by one game at a time, under the record's lock; a record file that cannot be read is
+reported, never stored over; and what stands in the way of a new entry is named in the report.
+
+Permissions do not bind root, so as root the game is run as nobody (setpriv) where they must."""
+
+import fcntl
+import os
+import unittest
+
+from harness.game import (BELOW_ZERO, ENTRY_FILE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME, OLD,
+                          OLD_NAME, WAIT_LINE, PlayDir, entry_bytes, main, record_line,
+                          run_piped)
+from harness.players import PLAYER, owned_by_player
+from harness.pty import Pty
+
+# The entry of NEW ("Ola Żak", 0 points), and one whose header gives its name line 99 bytes, more
+# than the whole body; each with the sum of every byte before it.
+ENTRY_OF_NEW = b"9\nOla \xa1ak\r\n 0 \r\nadd3af3ea163755b\n"
+NAME_PAST_ITS_BODY = b"99\nOla \xa1ak\r\n 0 \r\n7fb22a25e9b8065a\n"
+# The entry of another record, for the writer's side.
+HIGHER = (b"Bartek\r\n", b" 20 \r\n")
+ENTRY_OF_HIGHER = b"8\nBartek\r\n 20 \r\nb278637919f82d56\n"
+
+LOSS = f"0\n0\n0\nN\n{NEW_NAME}\n".encode()  # a game lost with 0 points, which beats BELOW_ZERO
+SHOWN_OLD, SHOWN_NEW = record_line(OLD_NAME, "-1 "), record_line(NEW_NAME, " 0 ")
+
+
+def first_line(result):
+    return result.stdout.decode("utf-8", "replace").split("\n", 1)[0]
+
+
+class EntryBytes(unittest.TestCase):
+    def test_the_game_writes_the_entry_format(self):
+        for lines, written in ((NEW, ENTRY_OF_NEW), (HIGHER, ENTRY_OF_HIGHER)):
+            with self.subTest(lines[0]):
+                self.assertEqual(entry_bytes(*lines), written)
+
+    def test_a_whole_entry_is_put_in_place_and_one_past_its_body_dropped(self):
+        # (the entry a stopped store left, the record the next start shows and leaves)
+        cases = [
+            ("a whole entry", ENTRY_OF_NEW, SHOWN_NEW, NEW),
+            ("a name line longer than the body", NAME_PAST_ITS_BODY, SHOWN_OLD, OLD),
+            ("the sum of the lines alone, not of the header",
+             ENTRY_OF_NEW[:-17] + b"a5268e2d2c9907d0\n", SHOWN_OLD, OLD),
+        ]
+        for what, entry, shown, stored in cases:
+            with self.subTest(what), PlayDir(points=BELOW_ZERO) as play:
+                play.write(ENTRY_FILE, entry)
+                result = run_piped(b"", play.path)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(first_line(result), shown)
+                self.assertEqual(play.record(), stored)
+                self.assertEqual(play.stray_files(), [])
+
+
+class OneGameAtATime(unittest.TestCase):
+    def test_a_stopped_store_is_finished_under_the_records_lock_alone(self):
+        """While the record is held, even by a reader alone (a shared flock on the directory),
+        a game that starts finishes no stopped store: it waits, and says so."""
+        with PlayDir(points=BELOW_ZERO) as play:
+            play.write(ENTRY_FILE, ENTRY_OF_NEW)
+            held = os.open(play.path, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(held, fcntl.LOCK_SH)
+                with Pty(play.path) as game:
+                    game.expect(WAIT_LINE)
+                    self.assertEqual(play.record(), OLD)
+                    self.assertEqual(play.read(ENTRY_FILE), ENTRY_OF_NEW)
+                    fcntl.flock(held, fcntl.LOCK_UN)
+                    game.expect(INSTRUCTION)
+                    self.assertIn(SHOWN_NEW.encode(), game.shown())
+                    game.type("\x04")
+                    self.assertEqual(game.finish(), 0)
+                self.assertEqual(play.record(), NEW)
+                self.assertEqual(play.stray_files(), [])
+            finally:
+                os.close(held)
+
+
+class RecordsNobodyCanSee(unittest.TestCase):
+    def test_a_record_file_the_player_may_not_read_is_reported_and_kept(self):
+        """points.dat may be written but not read (made so while the game ran, or under a
+        stopped store): nothing is stored or finished over a record the player cannot see."""
+        # (what, the entry left beside it, whether a store is begun)
+        cases = [
+            ("a store begun at the name prompt", None, True),
+            ("a stopped store's entry", ENTRY_OF_NEW, False),
+        ]
+        for what, entry, stores in cases:
+            with self.subTest(what), PlayDir(points=BELOW_ZERO) as play:
+                if entry:
+                    play.write(ENTRY_FILE, entry)
+                owned_by_player(play.path, ".", "hi.dat", "points.dat")
+                points = os.path.join(play.path, "points.dat")
+                if stores:
+                    with Pty(play.path, before=PLAYER) as game:
+                        game.type("0\n0\n0\nN\n")
+                        game.expect(NAME_PROMPT)
+                        os.chmod(points, 0o200)
+                        game.type(f"{NEW_NAME}\n")
+                        status = game.finish()
+                        report = game.shown().decode("utf-8", "replace")
+                else:
+                    os.chmod(points, 0o200)
+                    result = run_piped(b"", play.path, before=PLAYER)
+                    status, report = result.returncode, result.stderr.decode()
+                    self.assertEqual(result.stdout, b"")
+                self.assertEqual(status, 1, report)
+                self.assertIn("nie można odczytać pliku rekordu \u201epoints.dat\u201d", report)
+                os.chmod(points, 0o644)
+                self.assertEqual(play.record(), OLD)
+                self.assertEqual(play.read(ENTRY_FILE) if entry else None, entry)
+
+
+class InTheWay(unittest.TestCase):
+    def test_what_stands_in_the_way_of_the_entry_is_named(self):
+        """A directory of the entry file's name, which no game made and none removes, stands
+        where the entry goes: the report names it, and the record files stay as they were."""
+        with PlayDir(points=BELOW_ZERO) as play:
+            os.makedirs(os.path.join(play.path, ENTRY_FILE, "kept"))
+            result = run_piped(LOSS, play.path)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("nie można zapisać nowego rekordu do pliku "
+                          f"\u201e{ENTRY_FILE}\u201d", result.stderr.decode())
+            self.assertEqual(play.record(), OLD)
+            self.assertTrue(os.path.isdir(os.path.join(play.path, ENTRY_FILE, "kept")))
+
+
+if __name__ == "__main__":
+    main(file_changes=True)
