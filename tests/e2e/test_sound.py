@@ -8,6 +8,7 @@ Run as `test_sound.py ZGADNIJ DATA PLAY_TUNE [unittest args]`; play_tune plays o
 through the game's own sound output and waits until it has sounded."""
 
 import os
+import pathlib
 import subprocess
 import sys
 import time
@@ -21,6 +22,9 @@ from harness.sound import BYTES_PER_SECOND, INTRO_NOTES, RATE, FileDevice, note_
 PLAY_TUNE = ""
 INTRO = "MBo3L8ED+ED+Eo2Bo3DCL2o2A"
 INTRO_SECONDS = 3.0
+# For the properties that are not the tune's own: four eighths at tempo 120.
+SHORT = "MBo3L8ED+ED+"
+SHORT_SECONDS = 1.0
 AFTER_TUNE = 0.1  # play_tune's own pause for the last samples in the device's buffer
 # Whatever a wait for the sound takes beyond it: starting the program and its sound thread. Half a
 # second more (a wait that ran to its slack) fails.
@@ -29,13 +33,13 @@ STARTING = 0.35
 NO_THREAD = [*PLAYER, "prlimit", "--nproc=1", "--"]
 
 
-def play_tune(device, before=()):
-    """play_tune's run of the opening tune on `device`, and how long it took."""
+def play_tune(device, before=(), tune=INTRO):
+    """play_tune's run of `tune` on `device`, and how long it took."""
     # A process limit leaves the leak checker of a sanitizer build no thread of its own either.
     env = device.environment(game_environment(
         ASAN_OPTIONS=game_environment()["ASAN_OPTIONS"] + (":detect_leaks=0" if before else "")))
     start = time.monotonic()
-    result = subprocess.run([*before, PLAY_TUNE, INTRO], env=env, capture_output=True,
+    result = subprocess.run([*before, PLAY_TUNE, tune], env=env, capture_output=True,
                             timeout=30)
     return result, time.monotonic() - start
 
@@ -64,19 +68,19 @@ class PlayTune(unittest.TestCase):
     def test_a_wait_without_sound_lasts_as_long_as_the_sound(self):
         for case, before in (("no device", ()), ("no thread for the sound", NO_THREAD)):
             with self.subTest(case), FileDevice("none") as device:
-                result, elapsed = play_tune(device, before)
+                result, elapsed = play_tune(device, before, SHORT)
                 self.assertCleanExit(result)
-                self.assertGreaterEqual(elapsed, INTRO_SECONDS + AFTER_TUNE)
-                self.assertLess(elapsed, INTRO_SECONDS + AFTER_TUNE + STARTING)
+                self.assertGreaterEqual(elapsed, SHORT_SECONDS + AFTER_TUNE)
+                self.assertLess(elapsed, SHORT_SECONDS + AFTER_TUNE + STARTING)
 
     def test_a_device_that_never_opens_holds_the_wait_no_longer_than_the_tune(self):
         # A FIFO that nobody opens: the sound thread never comes back from opening it.
         with FileDevice("fifo") as device:
-            result, elapsed = play_tune(device)
+            result, elapsed = play_tune(device, tune=SHORT)
             self.assertCleanExit(result)
             # The tune, the queue's half a second of slack, play_tune's tenth.
-            self.assertGreaterEqual(elapsed, INTRO_SECONDS)
-            self.assertLess(elapsed, INTRO_SECONDS + 0.5 + AFTER_TUNE + STARTING)
+            self.assertGreaterEqual(elapsed, SHORT_SECONDS)
+            self.assertLess(elapsed, SHORT_SECONDS + 0.5 + AFTER_TUNE + STARTING)
 
 
 class Game(unittest.TestCase):
@@ -119,9 +123,14 @@ class Game(unittest.TestCase):
                                 pass
                         os.close(reader)
                         reader = None
-                    # Long enough for the sound thread to give the device up: the game must not
-                    # have noticed.
-                    time.sleep(2.0)
+                    # The device fails the sound thread (stuck in a write to a full pipe, or
+                    # told that its reader went): the game must not have noticed.
+                    if reads is None:
+                        game.wait_until(lambda: writing_to_a_full_pipe(process.pid),
+                                        "the sound thread to be stuck in its write")
+                    else:
+                        game.wait_until(lambda: not holds(process.pid, device.fifo),
+                                        "the sound thread to give the device up")
                     asked = time.monotonic()
                     try:
                         shown, errors = process.communicate(b"0\n0\n0\nN\n", timeout=30)
@@ -138,7 +147,31 @@ class Game(unittest.TestCase):
                 self.assertLess(ended, 2.0)
                 # A pipe holds 64 KiB (341 ms of sound): nothing reaches the device beyond what
                 # it held or read before it went away, out of the tune's 3 s.
-                self.assertLessEqual(heard, (reads or 0) + 65536 + 4096)
+                self.assertLessEqual(heard, (reads or 0) + PIPE_BYTES + 4096)
+
+
+PIPE_BYTES = 65536  # what a pipe holds
+
+
+def writing_to_a_full_pipe(pid):
+    """Whether a thread of the process `pid` waits in a write to a pipe that is full."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            # The kernel names the wait pipe_write, or anon_pipe_write.
+            if pathlib.Path(f"/proc/{pid}/task/{task}/wchan").read_text().endswith("pipe_write"):
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def holds(pid, path):
+    """Whether the process `pid` has `path` open."""
+    fds = f"/proc/{pid}/fd"
+    try:
+        return any(os.readlink(os.path.join(fds, fd)) == str(path) for fd in os.listdir(fds))
+    except FileNotFoundError:
+        return False
 
 
 def captured_since_first_note(device):
