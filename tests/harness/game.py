@@ -216,14 +216,18 @@ def frozen_target():
     return int(REVEAL.search(shown).group(1))
 
 
-def wait_until(condition, what, timeout=TIMEOUT):
+def wait_until(condition, what, timeout=TIMEOUT, failed=lambda: None):
+    """Waits until condition() is true and returns what it gave; fails at the deadline, or at
+    once when failed() says why it never will be. Every wait of the tests is this one."""
     deadline = time.monotonic() + timeout
     while True:
         result = condition()
         if result:
             return result
+        if reason := failed():
+            raise AssertionError(f"{what}: {reason}")
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(0.05)
 
 

@@ -14,8 +14,8 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
+from harness.game import wait_until as wait_for
 from harness.sound import RATE, read_samples
 
 TOOLS = ("pipewire", "wireplumber", "pw-record", "pw-dump", "pw-profiler", "dbus-daemon")
@@ -52,22 +52,6 @@ def missing_tools():
     if not ALSA_DEFAULT.exists():
         missing.append("pipewire-alsa")
     return missing
-
-
-def wait_for(condition, what, timeout=TIMEOUT, failed=lambda: None):
-    """Waits until condition() is true; fails at the deadline, or at once when failed() says
-    why it never will be."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        reason = failed()
-        if reason:
-            raise AssertionError(f"{what}: {reason}")
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(0.02)
 
 
 class PipeWire:
