@@ -18,10 +18,9 @@ import unittest
 
 import harness.game
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
-                          WAIT_LINE, WIN, PlayDir, file_changes_settings,
-                          frozen_clock_environment, frozen_target, game_environment, main,
+                          WAIT_LINE, WIN, PlayDir, frozen_target, game_environment, main,
                           run_piped)
-from harness.pty import Pty
+from harness.pty import Pty, SlowedStore
 from harness.sound import FileDevice, notes
 
 INTERLEAVINGS = 200
@@ -36,14 +35,8 @@ class Game:
     def __init__(self, path, name, target):
         # Each file replacement pauses a moment and is told on a pipe, so that a kill can land
         # between the two of a record write.
-        self.notices, notify = os.pipe()
-        env = frozen_clock_environment(**file_changes_settings(rename_pause_us=2000,
-                                                               notify_fd=notify))
-        env["LD_PRELOAD"] += ":" + harness.game.FILE_CHANGES
-        try:
-            self.pty = Pty(path, env=env, pass_fds=(notify,))
-        finally:
-            os.close(notify)
+        self.pty = SlowedStore(path, 2000, frozen=True)
+        self.notices = self.pty.notices
         self.name, self.target = name, target
         self.points = 0
         self.state = "round"
@@ -70,7 +63,6 @@ class Game:
         if self.pty.proc.poll() is None:
             self.pty.proc.kill()
         self.pty.finish()
-        os.close(self.notices)
         return self.pty.shown()
 
     def between_the_replacements(self):

@@ -17,10 +17,10 @@ import harness.game
 from harness.game import (BELOW_ZERO, ENTRY_FILE, EXIT_DATE, INSTRUCTION, NAME_PROMPT, NEW,
                           NEW_NAME, OLD, OLD_NAME, TIMEOUT, PlayDir, entry_bytes,
                           file_changes_settings, frozen_clock, frozen_target, main, record_line,
-                          run_piped, slow_rename_environment)
+                          run_piped)
 from harness.players import (AS_ROOT, GROUP, MEMBER_A, MEMBER_B, OWNER, PLAYER, as_user, member,
                              no_new_files, shared_by_a_group)
-from harness.pty import Pty, RoundsBeside
+from harness.pty import Pty, RoundsBeside, SlowedStore
 # Beside the record files while each is replaced.
 TEMPORARIES = {".zgadnij-hi.new", ".zgadnij-points.new"}
 SHOWN = {OLD[0]: OLD_NAME, NEW[0]: NEW_NAME, OLD[1]: "-1 ", NEW[1]: " 0 "}
@@ -170,23 +170,15 @@ def moments():
 
 def kill_once(play, moment, answer, delay):
     """Plays to the record entry, kills the game at the moment given; True if the kill hit."""
-    notices, notify = os.pipe()
-    env = slow_rename_environment(int(RENAME_PAUSE * 1e6) if moment.slow_renames else 0, notify)
-    try:
-        with Pty(play.path, env=env, pass_fds=(notify,)) as game:
-            os.close(notify)
-            notify = None
-            game.lose_round()
-            delay = moment.bring(game, answer, delay, notices)
-            if delay:
-                time.sleep(delay)
-            if game.proc.poll() is None:
-                game.proc.send_signal(signal.SIGKILL)
-            return game.finish() == -signal.SIGKILL
-    finally:
-        os.close(notices)
-        if notify is not None:
-            os.close(notify)
+    pause = int(RENAME_PAUSE * 1e6) if moment.slow_renames else 0
+    with SlowedStore(play.path, pause) as game:
+        game.lose_round()
+        delay = moment.bring(game, answer, delay, game.notices)
+        if delay:
+            time.sleep(delay)
+        if game.proc.poll() is None:
+            game.proc.send_signal(signal.SIGKILL)
+        return game.finish() == -signal.SIGKILL
 
 
 class KilledRecordEntry(unittest.TestCase):

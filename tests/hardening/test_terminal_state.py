@@ -13,9 +13,9 @@ import unittest
 
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME, OLD,
                           PLAY_AGAIN, TIMEOUT, PlayDir, game_environment, main,
-                          slow_rename_environment, wait_until)
+                          wait_until)
 from harness.players import PLAYER
-from harness.pty import COLOUR, GAME_SEQUENCE, HIDE_CURSOR, RESET, SHOW_CURSOR, Pty
+from harness.pty import COLOUR, GAME_SEQUENCE, HIDE_CURSOR, RESET, SHOW_CURSOR, Pty, SlowedStore
 
 
 def not_as_the_game_sets_it(modes):
@@ -204,21 +204,12 @@ def between_the_replacements(play, pass_fds=(), **terminal):
     """The game on a terminal of its own, its file replacements slowed, once it has replaced the
     first of the two record files of a new record."""
     play.write("points.dat", BELOW_ZERO)
-    notices, notify = os.pipe()
-    env = slow_rename_environment(RENAME_PAUSE_US, notify)
-    try:
-        with Pty(play.path, env=env, pass_fds=(notify, *pass_fds), **terminal) as game:
-            os.close(notify)
-            notify = None
-            at_name(game, play)
-            game.type("\n")
-            ready, _, _ = select.select([notices], [], [], TIMEOUT)
-            assert ready and os.read(notices, 1), "no file was replaced"
-            yield game
-    finally:
-        os.close(notices)
-        if notify is not None:
-            os.close(notify)
+    with SlowedStore(play.path, RENAME_PAUSE_US, pass_fds=pass_fds, **terminal) as game:
+        at_name(game, play)
+        game.type("\n")
+        ready, _, _ = select.select([game.notices], [], [], TIMEOUT)
+        assert ready and os.read(game.notices, 1), "no file was replaced"
+        yield game
 
 
 class StopSignalWhileTheRecordIsStored(unittest.TestCase):

@@ -76,12 +76,6 @@ def frozen_clock_environment(clock=FROZEN_CLOCK, **extra):
     return game_environment(**frozen_clock(clock), **extra)
 
 
-def slow_rename_environment(pause_us, notify_fd):
-    """Each of the game's file replacements pauses `pause_us` and then writes a byte to
-    `notify_fd`."""
-    return file_changes_environment(rename_pause_us=pause_us, notify_fd=notify_fd)
-
-
 def file_changes_environment(**settings):
     """The game with the fileChanges library preloaded, set as its comment tells: kill_before=k,
     trace_fd=fd, rename_pause_us=us, notify_fd=fd."""

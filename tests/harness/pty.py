@@ -201,6 +201,36 @@ class Pty:
         return bytes(self.output)
 
 
+
+class SlowedStore(Pty):
+    """The game on a terminal of its own (Pty's `terminal` arguments), each of its file
+    replacements followed by one byte on the pipe `notices` and a pause of `pause_us`, so that
+    a test can act between the two replacements of a record write; with `frozen`, under the
+    frozen clock. The pipe goes with the game's end."""
+
+    def __init__(self, cwd, pause_us, frozen=False, pass_fds=(), **terminal):
+        self.notices, notify = os.pipe()
+        settings = {"rename_pause_us": pause_us, "notify_fd": notify}
+        if frozen:
+            env = game.frozen_clock_environment(**game.file_changes_settings(**settings))
+            env["LD_PRELOAD"] += ":" + game.FILE_CHANGES
+        else:
+            env = game.file_changes_environment(**settings)
+        try:
+            super().__init__(cwd, env=env, pass_fds=(notify, *pass_fds), **terminal)
+        except BaseException:
+            os.close(self.notices)
+            raise
+        finally:
+            os.close(notify)
+
+    def finish(self, timeout=TIMEOUT):
+        status = super().finish(timeout)
+        if self.notices is not None:
+            os.close(self.notices)
+            self.notices = None
+        return status
+
 class RoundsBeside:
     """A second game in the same directory that starts round after round until stopped: it
     wins each round at the first guess under the frozen clock, so it never enters a record."""
