@@ -97,8 +97,4 @@ class DesktopSound(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    missing = pipewire.missing_tools()
-    if missing:
-        raise SystemExit(f"FAILED: these tests need {' and '.join(missing)} "
-                         "(scripts/install-deps.sh installs them)")
-    main()
+    main(missing=pipewire.missing_tools())

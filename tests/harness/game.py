@@ -235,24 +235,32 @@ def use(game, data, file_changes="", record_entry=""):
     RECORD_ENTRY = os.path.abspath(record_entry) if record_entry else ""
 
 
-def main(file_changes=False, tools=()):
+def main(file_changes=False, tools=(), missing=()):
     """Runs the calling test file's tests. argv holds the game binary, the data directory and,
     with `file_changes`, the fileChanges library (which slows, counts or traces the game's file
     changes) and the recordEntry program; `tools` are the programs it needs besides
-    libfaketime."""
+    libfaketime, `missing` what else it needs and lacks."""
     paths = 4 if file_changes else 2
     if len(sys.argv) <= paths:
         sys.exit(f"usage: {sys.argv[0]} <zgadnij binary> <data directory>"
                  + (" <fileChanges library> <recordEntry program>" if file_changes else "")
                  + " [unittest args]")
     use(*sys.argv[1:paths + 1])
-    missing = [tool for tool in tools if shutil.which(tool) is None]
-    if not glob.glob("/usr/lib*/*/faketime/libfaketime.so.1"):
-        missing.append("libfaketime")
+    faketime = glob.glob("/usr/lib*/*/faketime/libfaketime.so.1")
+    require([*missing_tools(tools), *([] if faketime else ["libfaketime"]), *missing])
+    run_tests(sys.argv[paths + 1:])
+
+
+def missing_tools(tools):
+    """The programs of `tools` that are not on PATH."""
+    return [tool for tool in tools if shutil.which(tool) is None]
+
+
+def require(missing):
+    """Ends the run, failed, when something the tests need is missing."""
     if missing:
         sys.exit(f"FAILED: these tests need {' and '.join(missing)} "
                  "(scripts/install-deps.sh installs them)")
-    run_tests(sys.argv[paths + 1:])
 
 
 def run_tests(arguments):

@@ -10,11 +10,11 @@ bounded: a server that does not come up fails at once with what its log says."""
 import json
 import os
 import pathlib
-import shutil
 import signal
 import subprocess
 import tempfile
 
+from harness import game
 from harness.game import wait_until as wait_for
 from harness.sound import RATE, read_samples
 
@@ -48,7 +48,7 @@ ALSA_DEFAULT = pathlib.Path("/usr/share/alsa/alsa.conf.d/99-pipewire-default.con
 
 
 def missing_tools():
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    missing = game.missing_tools(TOOLS)
     if not ALSA_DEFAULT.exists():
         missing.append("pipewire-alsa")
     return missing

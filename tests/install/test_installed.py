@@ -19,7 +19,8 @@ import sys
 import tempfile
 import unittest
 
-from harness.game import OLD_NAME, no_sound_config, record_line, run_tests, wait_until
+from harness.game import (OLD_NAME, missing_tools, no_sound_config, record_line, require,
+                          run_tests, wait_until)
 from harness.players import AS_ROOT, as_user
 from harness.tmux import Terminal, in_shell, is_guess_prompt, lose_round
 
@@ -411,6 +412,5 @@ if __name__ == "__main__":
         sys.exit(f"usage: {sys.argv[0]} <directory of the package build> <zgadnij of this tree> "
                  "<data directory of this tree> [unittest args]")
     OUT, TREE_GAME, TREE_DATA = (os.path.abspath(a) for a in sys.argv[1:4])
-    if not shutil.which("tmux"):
-        sys.exit("FAILED: these tests need tmux (scripts/install-deps.sh installs them)")
+    require(missing_tools(["tmux"]))
     run_tests(sys.argv[4:])
