@@ -9,6 +9,7 @@ import glob
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -168,6 +169,23 @@ class Package(unittest.TestCase):
             rendered = subprocess.run(["groff", "-k", "-Tutf8", "-man", "-ww", "-z"],
                                       input=source, capture_output=True)
             self.assertEqual(rendered.stderr.decode(), "", page)
+
+    def test_a_source_package_holds_the_source_alone(self):
+        """Made from a tree where the tests, the game and a package build ran, the source
+        package leaves out what they left there."""
+        left = ("build/default/zgadnij", "play/hi.dat", "obj-x86_64-linux-gnu/Makefile")
+        with tempfile.TemporaryDirectory(prefix="zgadnij-source-") as base:
+            tree = os.path.join(base, "zgadnij")
+            shutil.copytree(os.path.join(OUT, "zgadnij"), tree, symlinks=True)
+            for path in left:
+                pathlib.Path(tree, path).parent.mkdir(parents=True, exist_ok=True)
+                pathlib.Path(tree, path).write_text("left behind\n")
+            run("dpkg-source", "-b", "zgadnij", cwd=base)
+            tarball, = glob.glob(os.path.join(base, "zgadnij_*.tar.*"))
+            listed = run("tar", "-tf", tarball).splitlines()
+        self.assertEqual([p for p in listed if p.split("/")[1] in ("build", "play")
+                          or p.split("/")[1].startswith("obj-")], [])
+        self.assertIn("zgadnij/play.sh", listed)
 
     def test_lintian_finds_no_error_and_no_warning(self):
         # lintian leaves files of its own in TMPDIR.
