@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Builds the package again, from a copy at another path under umask 027, after the first build
-# (made under umask 022), and compares the two builds' packages: they must be the same, byte
-# for byte.
-# Usage: reproducible.sh SOURCE_DIR FIRST_BUILD_DIR SECOND_COPY
+# Compares the packages of the first build (made under umask 022) with those of the second,
+# made from a copy at another path under umask 027 (build-package.sh for each): they must be
+# the same, byte for byte.
+# Usage: reproducible.sh FIRST_BUILD_DIR SECOND_COPY
 set -euo pipefail
-source_dir=$1 first=$2 copy=$3
+first=$1 copy=$2
 second=$(dirname "$copy")
 
-"$(dirname "$0")/build-package.sh" "$source_dir" "$copy" 027 >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
