@@ -19,20 +19,9 @@
 #include "console/sound/Speaker.h"
 #include "console/sound/Synth.h"
 #include "game/SoundCues.h"
+#include "tests/OfflineSound.h"
 
 namespace {
-
-// Queues for the offline synthesizer and never waits: it is rendered only after everything has
-// been queued.
-class QueueSink : public SoundSink {
-  public:
-    explicit QueueSink(SoundQueue& queue) : queue_(queue) {}
-    void play(const SoundSegment& segment) override { queue_.push(segment); }
-    void waitUntilPlayed() override {}
-
-  private:
-    SoundQueue& queue_;
-};
 
 // One expected note: it sounds from `start` to `soundEnd` seconds, at `frequencyHz`, and the
 // next one starts at `end`.
@@ -95,19 +84,11 @@ std::vector<Note> expectedSweeps() {
 }
 
 std::vector<float> render(const std::function<void(SoundCues&, Speaker&)>& cue, double rate) {
-    SoundQueue queue;
-    QueueSink sink(queue);
+    QueueSink sink;
     Speaker speaker(sink);
     SoundCues cues(speaker);
     cue(cues, speaker);
-    Synth synth(queue, rate);
-    std::vector<float> samples;
-    std::vector<float> block(512);
-    while (queue.front() != nullptr) {
-        synth.render(block);
-        samples.insert(samples.end(), block.begin(), block.end());
-    }
-    return samples;
+    return renderAll(sink.queue, rate, 512);
 }
 
 struct Result {

@@ -10,6 +10,7 @@
 #include "console/sound/SoundQueue.h"
 #include "console/sound/TuneParser.h"
 #include "game/SoundCues.h"
+#include "tests/OfflineSound.h"
 #include "tests/RecordingSoundSink.h"
 
 namespace {
@@ -112,11 +113,7 @@ TEST_F(SoundCuesTest, TheRecordTunePlaysItsWrittenNotesInTheBackground) {
 // tune queued before the first of them has played: they fit in the device's ring, which nothing
 // plays here, and none of them is dropped.
 TEST(SoundCuesQueue, TheMostAGameQueuesAtOnceFitsInTheRing) {
-    struct QueueSink : SoundSink {
-        void play(const SoundSegment& segment) override { queue.push(segment); }
-        void waitUntilPlayed() override {}
-        SoundQueue queue;
-    } device;
+    QueueSink device;
     RecordingSoundSink expected;
     for (SoundSink* sink : {static_cast<SoundSink*>(&device), static_cast<SoundSink*>(&expected)}) {
         Speaker speaker(*sink);

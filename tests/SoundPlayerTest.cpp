@@ -12,6 +12,7 @@
 #include "console/sound/SoundPlayer.h"
 #include "console/sound/SoundQueue.h"
 #include "console/sound/Synth.h"
+#include "tests/OfflineSound.h"
 
 namespace {
 
@@ -65,14 +66,7 @@ class FakeOutput : public SoundOutput {
 std::vector<float> rendered(const SoundSegment& segment) {
     SoundQueue queue;
     queue.push(segment);
-    Synth synth(queue, SoundOutput::rate);
-    std::vector<float> samples;
-    while (queue.front() != nullptr) {
-        std::vector<float> period(periodFrames);
-        synth.render(period);
-        samples.insert(samples.end(), period.begin(), period.end());
-    }
-    return samples;
+    return renderAll(queue, SoundOutput::rate, periodFrames);
 }
 
 struct SoundCase {

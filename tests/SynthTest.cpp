@@ -11,27 +11,12 @@
 #include "console/sound/Synth.h"
 #include "console/sound/TuneParser.h"
 #include "game/SoundCues.h"
+#include "tests/OfflineSound.h"
 
 namespace {
 
-// The speaker's sound rendered offline: a sink that fills a queue which the test then renders,
-// in blocks of an odd size so that boundaries fall anywhere within a block.
-class OfflineSink : public SoundSink {
-  public:
-    void play(const SoundSegment& segment) override { queue.push(segment); }
-    void waitUntilPlayed() override {}
-
-    std::vector<float> render(double sampleRate, std::size_t samples) {
-        Synth synth(queue, sampleRate);
-        std::vector<float> out(samples);
-        constexpr std::size_t block = 997;
-        for (std::size_t at = 0; at < samples; at += block)
-            synth.render(std::span(out).subspan(at, std::min(block, samples - at)));
-        return out;
-    }
-
-    SoundQueue queue;
-};
+// Rendered in blocks of an odd size, so that boundaries fall anywhere within a block.
+constexpr std::size_t oddBlock = 997;
 
 std::int64_t sampleAt(double seconds, double rate) {
     return std::llround(seconds * rate);
@@ -73,11 +58,12 @@ class SynthRender : public ::testing::TestWithParam<RenderCase> {};
 TEST_P(SynthRender, NotesStartAndEndExactlyWhereTheTuneSaysAtTheRightPitch) {
     const RenderCase& c = GetParam();
     const Tune tune = parseTune(c.tune, {});
-    OfflineSink sink;
+    QueueSink sink;
     Speaker(sink).playTune(c.tune);
     const double rate = c.sampleRate;
     const std::int64_t total = sampleAt(tune.notes.back().endSeconds, rate);
-    const std::vector<float> wave = sink.render(rate, static_cast<std::size_t>(total + rate));
+    const std::vector<float> wave =
+        renderOffline(sink.queue, rate, oddBlock, static_cast<std::size_t>(total + rate));
 
     for (std::size_t i = 0; i < tune.notes.size(); ++i) {
         SCOPED_TRACE("note " + std::to_string(i));
@@ -108,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Tunes, SynthRender,
 
 TEST(Synth, TakesASegmentOffTheQueueWhenItsLastSampleIsRendered) {
     constexpr double rate = 44100;
-    OfflineSink sink;
+    QueueSink sink;
     Speaker(sink).playTune(sounds::recordTune);
     const auto total = static_cast<std::size_t>(sampleAt(23.1, rate));
     Synth synth(sink.queue, rate);
@@ -123,13 +109,14 @@ TEST(Synth, TakesASegmentOffTheQueueWhenItsLastSampleIsRendered) {
 
 TEST(Synth, FirstTryWinIs27TicksOfUnbrokenRisingTones) {
     constexpr double rate = 48000;
-    OfflineSink sink;
+    QueueSink sink;
     Speaker speaker(sink);
     speaker.playTune("MB");
     SoundCues(speaker).winCue(1);
     const double tick = 1 / Speaker::ticksPerSecond;
     const std::int64_t total = sampleAt(27 * tick, rate);
-    const std::vector<float> wave = sink.render(rate, static_cast<std::size_t>(total + 100));
+    const std::vector<float> wave =
+        renderOffline(sink.queue, rate, oddBlock, static_cast<std::size_t>(total + 100));
 
     EXPECT_TRUE(std::none_of(wave.begin(), wave.begin() + total, [](float x) { return x == 0; }));
     EXPECT_TRUE(std::all_of(wave.begin() + total, wave.end(), [](float x) { return x == 0; }));
