@@ -10,10 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,10 +29,6 @@ using Files = std::map<std::string, std::string>;
 
 const Files startingPair = {{"hi.dat", "Stary\r\n"}, {"points.dat", " 25 \r\n"}};
 
-void write(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
 // What a directory holds: each entry's bytes, "->" and the target for a link, "/" for a
 // directory.
 Files contents(const fs::path& directory) {
@@ -46,10 +40,7 @@ Files contents(const fs::path& directory) {
         } else if (entry.is_directory()) {
             files[name] = "/";
         } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            files[name] = bytes.str();
+            files[name] = fileBytes(entry.path());
         }
     }
     return files;
@@ -63,7 +54,7 @@ void fill(const fs::path& directory, const Files& files) {
         } else if (bytes == "/") {
             fs::create_directory(directory / name);
         } else {
-            write(directory / name, bytes);
+            putFile(directory / name, bytes);
         }
     }
 }
@@ -238,7 +229,7 @@ TEST_F(PlayerRecordDirectoryTest, ReportsWhatItCannotDoAndStaysWhereItWasStarted
         {"a relative HOME", nullptr, "home", nothing, Kind::NoHome, "", "", 0},
         {"a relative XDG_DATA_HOME and no HOME", "data", "unset", nothing, Kind::NoHome, "", "", 0},
         {"~/.local a plain file", nullptr, "$HOME",
-         [](const Start& s) { write(s.home / ".local", ""); }, Kind::NotMade, "", ".local",
+         [](const Start& s) { putFile(s.home / ".local", ""); }, Kind::NotMade, "", ".local",
          ENOTDIR},
         {"the record directory a dangling link", nullptr, "$HOME",
          [](const Start& s) {
@@ -249,7 +240,7 @@ TEST_F(PlayerRecordDirectoryTest, ReportsWhatItCannotDoAndStaysWhereItWasStarted
         {"the record directory a plain file", nullptr, "$HOME",
          [](const Start& s) {
              fs::create_directories(s.home / ".local/share");
-             write(s.home / ".local/share/zgadnij", "");
+             putFile(s.home / ".local/share/zgadnij", "");
          },
          Kind::NotMade, "", ".local/share/zgadnij", ENOTDIR},
         {"no starting files", nullptr, "$HOME", [this](const Start&) { fs::remove_all(starting); },

@@ -1,5 +1,5 @@
 #pragma once
-// A fresh directory for one test, with small helpers to put and get whole files.
+// A fresh directory for one test, and small helpers to put and get whole files.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +8,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+inline void putFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+inline std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 class TempDirectory {
   public:
@@ -28,14 +39,9 @@ class TempDirectory {
     const std::filesystem::path& path() const { return path_; }
 
     void put(const std::string& file, const std::string& bytes) const {
-        std::ofstream(path_ / file, std::ios::binary) << bytes;
+        putFile(path_ / file, bytes);
     }
-    std::string get(const std::string& file) const {
-        std::ifstream in(path_ / file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
+    std::string get(const std::string& file) const { return fileBytes(path_ / file); }
 
   private:
     std::filesystem::path path_;
