@@ -320,4 +320,4 @@ def sanitized():
 
 
 if __name__ == "__main__":
-    main(file_changes=True)
+    main()

@@ -57,6 +57,7 @@ class Pty:
         self.mark = 0
         self._all_in = False  # all the game wrote has been read, once it has ended
         self._changed = threading.Condition()
+        self._hang_up, self._hang_up_now = os.pipe()  # readable: the reader leaves the master
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         os.write(self.slave, shown_before)
@@ -77,8 +78,9 @@ class Pty:
 
     def _read(self):
         while True:
+            ready, _, _ = select.select([self.master, self._hang_up], [], [])
             try:
-                data = os.read(self.master, 65536)
+                data = b"" if self._hang_up in ready else os.read(self.master, 65536)
             except OSError:
                 data = b""
             with self._changed:
@@ -89,8 +91,18 @@ class Pty:
                 self._changed.notify_all()
 
     def release(self):
-        """Lets the terminal show what it held back (see `held`)."""
+        """Lets the terminal show what it held back (see `held`, or Ctrl-S typed): TCOON
+        restarts the output after a TCOOFF, whatever stopped it."""
+        termios.tcflow(self.slave, termios.TCOOFF)
         termios.tcflow(self.slave, termios.TCOON)
+
+    def hang_up(self):
+        """Closes the terminal's window: the game's terminal is hung up, as when its window or
+        connection closes."""
+        os.write(self._hang_up_now, b"x")
+        self._reader.join(TIMEOUT)
+        os.close(self.master)
+        self.master = None
 
     def modes_taken(self):
         """True once the game has changed the terminal's modes."""
@@ -186,6 +198,11 @@ class Pty:
         status = self.proc.wait(timeout)
         if self.slave is None:
             return status
+        if self.master is None:  # hung up: nothing more comes through
+            os.close(self.slave)
+            self.slave = None
+            self._close_hang_up()
+            return status
         try:
             self.modes_after = termios.tcgetattr(self.slave)
         except termios.error:
@@ -195,7 +212,12 @@ class Pty:
         self.slave = None
         self._reader.join(TIMEOUT)
         os.close(self.master)
+        self._close_hang_up()
         return status
+
+    def _close_hang_up(self):
+        os.close(self._hang_up)
+        os.close(self._hang_up_now)
 
     def shown(self):
         return bytes(self.output)
