@@ -223,6 +223,14 @@ WindowSize Terminal::windowSize() const {
     return {};
 }
 
+std::optional<std::size_t> Terminal::errorColumns() const {
+    winsize ws{};
+    if (::isatty(STDERR_FILENO) != 1 || ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 ||
+        ws.ws_col == 0)
+        return std::nullopt;
+    return ws.ws_col;
+}
+
 void Terminal::showOnResume(std::string_view bytes) {
     const sigset_t suspend = suspendSignalSet();
     sigset_t previous;

@@ -9,6 +9,8 @@
 // prompt that is waiting is shown again on a fresh line. A game in the background leaves the
 // terminal to the job in the foreground.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "console/screen/Charset.h"
@@ -35,8 +37,10 @@ class Terminal {
     // type names one). `charset`: the locale's (see `shownCharset`).
     Display display() const { return display_; }
     WindowSize windowSize() const;
-    // The set a report on the standard error is written in.
+    // The set a report on the standard error is written in, and the width of its terminal
+    // (nothing when it is no terminal).
     Charset errorCharset() const { return errorCharset_; }
+    std::optional<std::size_t> errorColumns() const;
 
     // The bytes to write when the game comes back from a suspend (TextScreen's `showOnResume`).
     void showOnResume(std::string_view bytes);
