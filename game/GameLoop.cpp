@@ -70,8 +70,9 @@ GameLoop::Next GameLoop::win(int attempt) {
     cues_.winCue(attempt);
     if (attempt == 1) bonus_.firstTryExtra(state_.points);
     if (screen_.inputEnded()) return Next::InputEnded;
-    // The pause: its value is not used, but the end of input is no Enter.
-    if (!screen_.readNumber(""_mz)) return Next::InputEnded;
+    // The pause: its value is not used. The end of input ends it as Enter does, and the game
+    // ends at the next round's first guess.
+    screen_.readNumber(""_mz);
     state_.points += awards[attempt - 1];
     return Next::Round;
 }

@@ -174,7 +174,8 @@ TEST_F(GameLoopTest, EndOfInputStopsAtTheNextWaitButKeepsARecord) {
     EXPECT_TRUE(play("3", {drawFor(5)}, GameLoop::Ending::InputEnded).ends_with(" 3\n Za mała!\n"));
 }
 
-// The end of input is no entry: no hint, no win, no answer follows it, at any prompt.
+// The end of input is no entry: no hint follows it, and the game ends at the prompt it comes at
+// or, after the pause or the play-again question, at the next round's first guess.
 TEST_F(GameLoopTest, EndOfInputAtEachPromptEndsTheGameThere) {
     struct Case {
         const char* where;
@@ -185,7 +186,7 @@ TEST_F(GameLoopTest, EndOfInputAtEachPromptEndsTheGameThere) {
         {"the first guess", "", roundScreen("Ola", "25", 0) + " \n"},
         {"the second guess", "9\n", " 9\n Za duża!\n \n"},
         {"a guess asked again", "abc\n", " abc\n To nie jest liczba, spróbuj jeszcze raz.\n \n"},
-        {"the pause after a win", "5\n", " 5\n Zgadłeś!\n\n"},
+        {"the pause after a win", "5\n", " 5\n Zgadłeś!\n\n" + roundScreen("Ola", "25", 20)},
         {"the play-again question", "0\n0\n0\n", " (T/N) \n" + roundScreen("Ola", "25", 0)},
     };
     for (const auto& c : cases) {

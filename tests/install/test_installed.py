@@ -369,7 +369,10 @@ class InstalledGame(unittest.TestCase):
             self.assertEqual((name, state), ("sh", "S"))
             self.assertNotEqual(waits, "do_wait")
             self.assertTrue(t.alive())
-            self.assertIn("Not a directory.", "\n".join(t.screen().lines()))
+            # The report's lines break between words at the window's edge.
+            shown = " ".join(line.strip() for line in t.screen().lines())
+            self.assertIn("Not a directory.", shown)
+            self.assertIn("Enter zamyka okno.", shown)
             t.enter()
             wait_until(lambda: not t.alive(), "the window to close after Enter")
 
