@@ -1,8 +1,9 @@
 // Preloaded into the game by a hardening test (LD_PRELOAD) to hold each thread the game makes
 // before the first instruction of its own code, with the signal mask it was made with: the
 // moment in which a stop signal may land on it. A new thread first writes one byte to
-// HELD_THREAD_NOTIFY_FD and then waits for one byte on HELD_THREAD_RELEASE_FD; without these
-// variables every call passes straight through.
+// HELD_THREAD_NOTIFY_FD and then waits for one byte on HELD_THREAD_RELEASE_FD; with
+// HELD_THREAD_FAULT set it then faults (an illegal instruction) instead of running its code, as a
+// fault of the thread's own would. Without these variables every call passes straight through.
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -32,6 +33,7 @@ void* heldStart(void* start) {
     if (const int release = variable("HELD_THREAD_RELEASE_FD"); release >= 0)
         while (read(release, &byte, 1) < 0) {
         }
+    if (getenv("HELD_THREAD_FAULT") != nullptr) __builtin_trap();
     return begin.routine(begin.argument);
 }
 

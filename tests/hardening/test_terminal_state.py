@@ -175,6 +175,21 @@ class FaultDuringStartUp(unittest.TestCase):
                 self.assertEqual(play.record(), record)
 
 
+class FaultOnTheSoundThread(unittest.TestCase):
+    """A fault on the sound thread, which holds every other signal, ends the game with the
+    terminal given back, as one on the game's thread does."""
+
+    def test_terminal_is_given_back(self):
+        env = game_environment(LD_PRELOAD=os.environ["HELD_THREAD_START"], HELD_THREAD_FAULT="1")
+        with PlayDir() as play:
+            record = play.record()
+            with Pty(play.path, env=env, modes=not_as_the_game_sets_it,
+                     shown_before=HIDE_CURSOR) as game:
+                self.assertEqual(game.finish(), -signal.SIGILL)
+            WaysOut.assertTerminalGivenBack(self, game)
+            self.assertEqual(play.record(), record)
+
+
 class NoThreadForTheSound(unittest.TestCase):
     """A game that may start no thread (a process limit reached; root is not bound by one, so
     root plays as nobody) plays on in silence and gives the terminal back."""
