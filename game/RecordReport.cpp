@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "console/screen/CodePageDisplay.h"
+#include "console/screen/Charset.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ constexpr std::string_view followingLineStart = "         ";
 std::string printable(std::string_view bytes, Charset locale) {
     std::string line(bytes);
     std::ranges::replace(line, '\n', '?');
-    return mazovia::recode(line, locale, Charset::utf8);
+    return recodeOutsideText(line, locale, Charset::utf8);
 }
 
 std::string filledIn(std::string_view text, const RecordFileError& error,
@@ -134,5 +134,5 @@ std::string recordReport(const RecordFileError& error, std::string_view starting
     if (text->mendedByStartingFiles)
         report += wrapped(filledIn(advice, error, startingFiles, place.locale), followingLineStart,
                           followingLineStart, std::min(place.columns, screenColumns));
-    return mazovia::recode(report, Charset::utf8, place.shown);
+    return recodeOutsideText(report, Charset::utf8, place.shown);
 }

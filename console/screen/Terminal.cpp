@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/Bytes.h"
 #include "common/StopSignals.h"
 
 namespace {
@@ -39,6 +38,17 @@ constexpr int input = STDIN_FILENO;
 constexpr int output = STDOUT_FILENO;
 
 constexpr std::string_view resetAttributes = "\x1b[0m\x1b[?25h";
+
+// Writes all of `bytes`, going on after a signal, until the descriptor takes no more.
+// Async-signal-safe: the signal handlers write with it.
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
 
 // A game continued in the background (after a suspend) leaves the terminal to the job in the
 // foreground. One whose input is no controlling terminal has no background.
