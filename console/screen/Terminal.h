@@ -1,13 +1,9 @@
 #pragma once
-// The terminal the game runs in, on the standard streams: it keeps line entry with echo
-// switched on while the game runs and puts everything back on every way out (a normal end, end
-// of input, an error report, a stop signal such as Ctrl-C, SIGTERM or SIGHUP, and a fault, which
-// then dies of its signal as it would have): the saved terminal modes, default colours, a
-// visible cursor and the cursor on a fresh line. The screen itself stays as the game left it.
-// A suspend (Ctrl-Z, or a read or write from the background) puts the same back before the game
-// stops; when it is continued in the foreground the game's modes and colours return and the
-// prompt that is waiting is shown again on a fresh line. A game in the background leaves the
-// terminal to the job in the foreground.
+// The terminal the game runs in, on the standard streams: line entry with echo while the game
+// runs. Every way out (an end, a report, a stop signal, a fault, which then dies of its signal)
+// and every suspend gives back the terminal's own modes, default colours, a visible cursor and a
+// fresh line, waiting on nothing the terminal holds; a continued game takes its modes back and
+// shows the waiting prompt again. Signals ignored at the start stay ignored.
 
 #include <cstddef>
 #include <optional>
