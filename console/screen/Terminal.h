@@ -1,9 +1,9 @@
 #pragma once
 // The terminal the game runs in, on the standard streams: line entry with echo while the game
 // runs. Every way out (an end, a report, a stop signal, a fault, which then dies of its signal)
-// and every suspend gives back the terminal's own modes, default colours, a visible cursor and a
-// fresh line, waiting on nothing the terminal holds; a continued game takes its modes back and
-// shows the waiting prompt again. Signals ignored at the start stay ignored.
+// gives back the terminal's own modes, default colours, a visible cursor and a fresh line, and a
+// suspend all but the fresh line, waiting on nothing the terminal holds; a continued game takes
+// its modes back and shows the waiting prompt again. Signals ignored at the start stay ignored.
 
 #include <cstddef>
 #include <optional>
