@@ -6,7 +6,6 @@
 #include <istream>
 #include <optional>
 #include <ostream>
-#include <ranges>
 #include <streambuf>
 #include <string>
 
@@ -153,10 +152,10 @@ std::optional<Score> TextScreen::readNumber(std::string_view prompt) {
     for (;;) {
         const std::optional<std::string> line = readLine(prompt);
         if (!line) return std::nullopt;
-        const auto first = std::ranges::find_if_not(*line, isBlank);
+        const auto first = std::find_if_not(line->begin(), line->end(), isBlank);
         if (first == line->end()) return 0;
-        const auto last = std::ranges::find_if_not(std::views::reverse(*line), isBlank);
-        std::string number(first, last.base());
+        const auto last = std::find_if_not(line->rbegin(), line->rend(), isBlank).base();
+        std::string number(first, last);
         // A Polish player writes 4,5 for four and a half.
         if (const auto comma = number.find(','); comma != std::string::npos) number[comma] = '.';
         if (const auto value = parseDecimal(number)) return *value;
