@@ -1,24 +1,14 @@
 #pragma once
-// Small byte-level helpers that the screen, the tune parser and the record files share.
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <string_view>
+// Byte-level tests of text that the screen, the tune parser, the code-page names and the record
+// files share.
 
 // A blank between the fields of a line: a space or a tab.
 constexpr bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Writes all of `bytes`, going on after a signal; false when the descriptor takes no more.
-// Async-signal-safe, so a signal handler may restore the terminal with it.
-inline bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+// `c` with an ASCII small letter made capital; every other byte as it is, whatever the locale
+// says of letters.
+constexpr char asciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }

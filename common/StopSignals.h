@@ -1,13 +1,9 @@
 #pragma once
-// The signals that end or suspend the game. Every signal whose default action ends a program
-// (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP, a closed pipe, a timer, the user signals, the realtime ones)
-// ends it with the terminal restored; so does a fault (a bad access or an abort, the game's own
-// or one of those signals sent from outside), which then dumps core as it would have. Ctrl-Z
-// (and a background read or write) suspends the game and SIGCONT brings it back. Only the
-// game's own thread takes the stop and suspend signals. The threads beside it (the sound's)
-// hold them until they end, so such a signal always lands on the game's thread, and that thread
-// holds them back while it stores a record: the record is whole before the game ends or stops.
-// A fault is never held back: a thread that caused one while holding it would die at once.
+// The signals that end, suspend or fault the game, and the masks that keep them off a thread.
+// Only the game's own thread takes the stop and suspend signals: every other thread holds them
+// from its first instruction to its end, and the game's thread holds them while it stores a
+// record, so the record is whole before the game ends or stops. A fault is never held: a thread
+// that caused one while holding it would die at once.
 
 #include <pthread.h>
 #include <signal.h>
@@ -45,17 +41,30 @@ inline sigset_t stopAndSuspendSignalSet() {
     return set;
 }
 
-// Keeps the stop and suspend signals waiting on the calling thread while it lives.
-class StopSignalsHeld {
+// Every signal but a fault: the mask of a thread beside the game's. A device's closed pipe then
+// becomes a failed write there, and every stop signal lands on the game's thread.
+inline sigset_t allButFaultSignalSet() {
+    sigset_t set;
+    sigfillset(&set);
+    for (const int sig : faultSignals) sigdelset(&set, sig);
+    return set;
+}
+
+// Keeps `set` waiting on the calling thread while it lives, and then the mask as it was. A
+// thread made meanwhile starts with it.
+class SignalsHeld {
   public:
-    StopSignalsHeld() {
-        const sigset_t set = stopAndSuspendSignalSet();
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    explicit SignalsHeld(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, &previous_); }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
 
   private:
     sigset_t previous_;
+};
+
+// Keeps the stop and suspend signals waiting on the calling thread while it lives.
+class StopSignalsHeld : public SignalsHeld {
+  public:
+    StopSignalsHeld() : SignalsHeld(stopAndSuspendSignalSet()) {}
 };

@@ -46,7 +46,9 @@ GameLoop::Next GameLoop::playRound() {
     const Score target = state_.target;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (screen_.inputEnded()) return Next::InputEnded;
-        const Score guess = screen_.readNumber(" "_mz);
+        const std::optional<Score> entry = screen_.readNumber(" "_mz);
+        if (!entry) return Next::InputEnded;
+        const Score guess = *entry;
         if (attempt < 3) {
             if (guess > target) {
                 screen_.putText(attempt == 1 ? " Za duża!"_mz : " Zbyt duża liczba!"_mz);
@@ -68,7 +70,9 @@ GameLoop::Next GameLoop::win(int attempt) {
     cues_.winCue(attempt);
     if (attempt == 1) bonus_.firstTryExtra(state_.points);
     if (screen_.inputEnded()) return Next::InputEnded;
-    screen_.readNumber(""_mz);  // the pause: its value is not used
+    // The pause: its value is not used. The end of input ends it as Enter does, and the game
+    // ends at the next round's first guess.
+    screen_.readNumber(""_mz);
     state_.points += awards[attempt - 1];
     return Next::Round;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "common/Bytes.h"
 #include "records/RecordFormat.h"
 
 namespace {
@@ -41,9 +42,8 @@ std::string nameFileIn(int directory) {
     if (stands(directory, recordFormat::nameFile)) return std::string(recordFormat::nameFile);
     // Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
     const auto isNameFile = [](std::string_view name) {
-        return std::ranges::equal(name, recordFormat::nameFile, [](char x, char y) {
-            return x == y || (x >= 'A' && x <= 'Z' && x - 'A' + 'a' == y);
-        });
+        return std::ranges::equal(name, recordFormat::nameFile,
+                                  [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
     };
     std::string first;
     DIR* listing = ::fdopendir(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

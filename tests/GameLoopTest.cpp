@@ -170,8 +170,31 @@ TEST_F(GameLoopTest, EndOfInputStopsAtTheNextWaitButKeepsARecord) {
         << shown;
     EXPECT_EQ(stored("points.dat"), " 40 \r\n");
 
-    // Running out in the middle of a round: the empty entry, then the end.
+    // Running out in the middle of a round: a last line without its line end is a guess.
     EXPECT_TRUE(play("3", {drawFor(5)}, GameLoop::Ending::InputEnded).ends_with(" 3\n Za mała!\n"));
+}
+
+// The end of input is no entry: no hint follows it, and the game ends at the prompt it comes at
+// or, after the pause or the play-again question, at the next round's first guess.
+TEST_F(GameLoopTest, EndOfInputAtEachPromptEndsTheGameThere) {
+    struct Case {
+        const char* where;
+        const char* typed;
+        std::string endsWith;
+    };
+    const Case cases[] = {
+        {"the first guess", "", roundScreen("Ola", "25", 0) + " \n"},
+        {"the second guess", "9\n", " 9\n Za duża!\n \n"},
+        {"a guess asked again", "abc\n", " abc\n To nie jest liczba, spróbuj jeszcze raz.\n \n"},
+        {"the pause after a win", "5\n", " 5\n Zgadłeś!\n\n" + roundScreen("Ola", "25", 20)},
+        {"the play-again question", "0\n0\n0\n", " (T/N) \n" + roundScreen("Ola", "25", 0)},
+    };
+    for (const auto& c : cases) {
+        const std::string shown =
+            play(c.typed, {drawFor(5), drawFor(5)}, GameLoop::Ending::InputEnded);
+        EXPECT_TRUE(shown.ends_with(c.endsWith)) << c.where << ":\n" << shown;
+        EXPECT_EQ(stored("points.dat"), " 25 \r\n") << c.where;
+    }
 }
 
 // Notes each sound with the length of the transcript when it was queued.

@@ -95,13 +95,13 @@ TEST(Mazovia, NoEightBitControlReachesATerminalThatIsNotUtf8) {
 }
 
 TEST(Mazovia, OutsideTextIsRecodedWithoutControls) {
-    EXPECT_EQ(mazovia::recode("d\x9b"
+    EXPECT_EQ(recodeOutsideText("d\x9b"
                               "31m-\xc5\x9b\n",
                               Charset::utf8, Charset::utf8),
               "d?31m-ś\n");
-    EXPECT_EQ(mazovia::recode("\u201Ehi.dat\u201D \u0085\x1b", Charset::utf8, Charset::iso8859_2),
+    EXPECT_EQ(recodeOutsideText("\u201Ehi.dat\u201D \u0085\x1b", Charset::utf8, Charset::iso8859_2),
               "\"hi.dat\" ??");
-    EXPECT_EQ(mazovia::recode("\xB6\xE6\x9B", Charset::iso8859_2, Charset::utf8), "ść?");
+    EXPECT_EQ(recodeOutsideText("\xB6\xE6\x9B", Charset::iso8859_2, Charset::utf8), "ść?");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ios>
+#include <istream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -40,7 +43,7 @@ TEST(TextScreen, PromptsAreWrittenAsTheyStandAndEntriesEndTheLine) {
 TEST(TextScreen, NumberEntry) {
     struct Case {
         const char* typed;
-        Score value;
+        std::optional<Score> value;  // nothing: the input ended before a number
         int retries;
     };
     const Case cases[] = {
@@ -55,7 +58,10 @@ TEST(TextScreen, NumberEntry) {
         {"1e39\nnan\ninf\n0x10\n2\n", 2, 4},
         {"--5\n4,5,6\n8\n", 8, 2},
         {"9", 9, 0},
-        {"abc", 0, 0},
+        {" ", 0, 0},
+        {"", std::nullopt, 0},
+        {"abc", std::nullopt, 0},
+        {"abc\n", std::nullopt, 1},
     };
     for (const auto& c : cases) {
         Screen s(c.typed);
@@ -73,7 +79,21 @@ TEST(TextScreen, EndOfInputGivesTheEmptyEntryAtOnce) {
     EXPECT_EQ(s.screen.readText(" "_mz), "Ola");
     EXPECT_TRUE(s.screen.inputEnded());
     EXPECT_EQ(s.screen.readText(" "_mz), "");
-    EXPECT_EQ(s.screen.readNumber(" "_mz), 0);
+    EXPECT_EQ(s.screen.readNumber(" "_mz), std::nullopt);
+}
+
+// A keyboard whose reads fail (its terminal hung up, which a game under nohup outlives) has
+// ended, as the file buffer of the standard input reports it: by throwing.
+TEST(TextScreen, AKeyboardThatFailsHasEnded) {
+    struct HungUp : std::streambuf {
+        int_type underflow() override { throw std::ios_base::failure("Input/output error"); }
+    } hungUp;
+    std::istream keyboard(&hungUp);
+    std::ostringstream output;
+    TextScreen screen(keyboard, output, Display{});
+    EXPECT_EQ(screen.readNumber(" "_mz), std::nullopt);
+    EXPECT_TRUE(screen.inputEnded());
+    EXPECT_EQ(screen.readText(" "_mz), "");
 }
 
 // A line of any length costs a few KiB: its start is the entry, the rest is dropped.

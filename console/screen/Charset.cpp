@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/Bytes.h"
+
 namespace {
 
 // The set named by a locale's codeset.
@@ -13,8 +15,8 @@ Charset charsetOf(std::string_view codeset) {
     // Spellings differ ("UTF-8", "utf8", "ISO_8859-2"): compare letters and digits only.
     std::string name;
     for (const char c : codeset) {
-        if (c >= 'a' && c <= 'z') name += static_cast<char>(c - 'a' + 'A');
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+        const char upper = asciiUpper(c);
+        if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) name += upper;
     }
     if (name == "UTF8") return Charset::utf8;
     if (name == "ISO88592") return Charset::iso8859_2;

@@ -4,6 +4,7 @@
 // the player's locale, which says which one the terminal uses.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 enum class Charset { utf8, iso8859_2, ascii };
@@ -28,3 +29,8 @@ std::optional<Charset> charsetOfName(std::string_view name);
 // The set the game writes in: the locale's, except that output that is not a terminal keeps
 // UTF-8 under an ASCII locale too, so that a script's output keeps its letters.
 Charset shownCharset(Charset locale, bool onTerminal);
+
+// Text from outside the game (a file name, the system's reason for a failure) read in `from` and
+// shown in `to`: every control character but the line end, and every byte not readable in
+// `from`, becomes "?".
+std::string recodeOutsideText(std::string_view bytes, Charset from, Charset to);

@@ -104,7 +104,11 @@ std::string toTerminal(std::string_view text, Charset charset) {
     return out;
 }
 
-std::string recode(std::string_view bytes, Charset from, Charset to) {
+}  // namespace mazovia
+
+// Declared in Charset.h; made here, beside the sets' tables.
+std::string recodeOutsideText(std::string_view bytes, Charset from, Charset to) {
+    using namespace mazovia;
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
@@ -119,5 +123,3 @@ std::string recode(std::string_view bytes, Charset from, Charset to) {
     }
     return out;
 }
-
-}  // namespace mazovia

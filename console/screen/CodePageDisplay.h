@@ -21,8 +21,4 @@ Text fromTerminal(std::string_view typed, Charset charset);
 // Mazovia bytes to the terminal's set through the glyph table.
 std::string toTerminal(std::string_view text, Charset charset);
 
-// Text from outside the game (a file name, an error report) read in `from` and shown in `to`:
-// every control character but the line end, and every byte not readable in `from`, becomes "?".
-std::string recode(std::string_view bytes, Charset from, Charset to);
-
 }  // namespace mazovia

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/Bytes.h"
 #include "common/StopSignals.h"
 
 namespace {
@@ -28,6 +27,10 @@ struct SavedState {
     termios gameModes{};
     char resume[1024]{};
     std::size_t resumeLength = 0;
+    // The signals that whoever started the game ignored (nohup's SIGHUP, the SIGINT and SIGQUIT
+    // of a background job without job control): they stay ignored, so they neither end nor
+    // suspend the game.
+    sigset_t ignored{};
 };
 SavedState saved;
 
@@ -36,6 +39,17 @@ constexpr int output = STDOUT_FILENO;
 
 constexpr std::string_view resetAttributes = "\x1b[0m\x1b[?25h";
 
+// Writes all of `bytes`, going on after a signal, until the descriptor takes no more.
+// Async-signal-safe: the signal handlers write with it.
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 // A game continued in the background (after a suspend) leaves the terminal to the job in the
 // foreground. One whose input is no controlling terminal has no background.
 bool inBackground() {
@@ -43,22 +57,34 @@ bool inBackground() {
     return foreground != -1 && foreground != ::getpgrp();
 }
 
-// How the terminal's own modes come back. An ending drops what was typed for the game and not
-// read yet (TCSAFLUSH), so a half-typed entry never reaches the shell as a command; a suspend
-// keeps it (TCSADRAIN), and the entry goes on when the game is back. Both first let what the
-// game wrote reach the terminal.
-enum class Typed { dropped = TCSAFLUSH, kept = TCSADRAIN };
+// How the terminal is given back. An ending drops what was typed for the game and not read yet,
+// so a half-typed entry never reaches the shell as a command; a suspend keeps it, and the entry
+// goes on when the game is back.
+enum class Typed { dropped, kept };
 
-// Puts back what the game changed on its terminal: the default colours and a visible cursor,
-// a fresh line (`freshLine`), and the terminal's own modes. Only async-signal-safe calls: the
-// signal handlers use it too.
+// Puts back what the game changed on its terminal: the terminal's own modes, the default colours
+// and a visible cursor, and a fresh line (`freshLine`). Only async-signal-safe calls: the signal
+// handlers use it too. Nothing here waits for the output to drain: with the output held (Ctrl-S,
+// or a terminal that stopped reading) that drain may never come, and an ending must not wait
+// on it. Output reaches the terminal in the modes it was written under, so the order is free:
+// an ending first lets the output flow again, as Ctrl-C does, and the modes go back before the
+// writes, which are the one step that can still block.
 void giveTerminalBack(bool freshLine, Typed typed) {
     if (inBackground()) return;
+    if (saved.haveModes) {
+        if (typed == Typed::dropped) {
+            // TCOON alone restarts only an output that TCOOFF stopped; after a TCOOFF it
+            // restarts one that Ctrl-S stopped too.
+            ::tcflow(input, TCOOFF);
+            ::tcflow(input, TCOON);
+            ::tcflush(input, TCIFLUSH);
+        }
+        ::tcsetattr(input, TCSANOW, &saved.modes);
+    }
     if (saved.onTerminal) {
         if (saved.colours) writeAll(output, resetAttributes);
         if (freshLine) writeAll(output, "\r\n");
     }
-    if (saved.haveModes) ::tcsetattr(input, static_cast<int>(typed), &saved.modes);
 }
 
 // A stop signal or a fault. The action is the default again (SA_RESETHAND) and the signal is
@@ -83,7 +109,7 @@ struct sigaction suspendAction() {
 
 void comeBack() {
     if (inBackground()) return;  // it comes here again when brought to the foreground
-    ::tcsetattr(input, TCSADRAIN, &saved.gameModes);
+    ::tcsetattr(input, TCSANOW, &saved.gameModes);
     writeAll(output, {saved.resume, saved.resumeLength});
 }
 
@@ -112,24 +138,47 @@ void onSuspendSignal(int sig) {
     errno = savedErrno;
 }
 
+// Calls `f` for each signal the game handles: those that end it, a fault among them, and
+// those that suspend it (`suspends`), but for what was ignored at the start. SIGCONT is never
+// ignored: a stop of any kind ends in it.
 template <class F>
-void forEachEndingSignal(F f) {
-    forEachStopSignal(f);
-    for (const int sig : faultSignals) f(sig);
+void forEachHandledSignal(F f) {
+    const auto handled = [&f](int sig, bool suspends) {
+        if (!sigismember(&saved.ignored, sig)) f(sig, suspends);
+    };
+    forEachStopSignal([&handled](int sig) { handled(sig, false); });
+    for (const int sig : faultSignals) handled(sig, false);
+    for (const int sig : suspendSignals) handled(sig, true);
+}
+
+void noteIgnoredSignals() {
+    sigemptyset(&saved.ignored);
+    const auto note = [](int sig) {
+        struct sigaction found {};
+        if (::sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN)
+            sigaddset(&saved.ignored, sig);
+    };
+    forEachStopSignal(note);
+    for (const int sig : suspendSignals)
+        if (sig != SIGCONT) note(sig);
 }
 
 void installHandlers() {
+    noteIgnoredSignals();
     struct sigaction ending {};
     ending.sa_handler = onEndingSignal;
     ending.sa_flags = SA_RESETHAND;
     // One way out at a time: another signal waits for this one's end, and so the game's.
     ending.sa_mask = stopAndSuspendSignalSet();
     for (const int sig : faultSignals) sigaddset(&ending.sa_mask, sig);
-    forEachEndingSignal([&ending](int sig) { ::sigaction(sig, &ending, nullptr); });
-    if (saved.haveModes) {
-        const struct sigaction suspend = suspendAction();
-        for (const int sig : suspendSignals) ::sigaction(sig, &suspend, nullptr);
-    }
+    const struct sigaction suspend = suspendAction();
+    forEachHandledSignal([&ending, &suspend](int sig, bool suspends) {
+        // Without a terminal of its own the game has nothing to put back before a suspend.
+        if (!suspends)
+            ::sigaction(sig, &ending, nullptr);
+        else if (saved.haveModes)
+            ::sigaction(sig, &suspend, nullptr);
+    });
 }
 
 bool takesColours() {
@@ -184,6 +233,14 @@ WindowSize Terminal::windowSize() const {
     return {};
 }
 
+std::optional<std::size_t> Terminal::errorColumns() const {
+    winsize ws{};
+    if (::isatty(STDERR_FILENO) != 1 || ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 ||
+        ws.ws_col == 0)
+        return std::nullopt;
+    return ws.ws_col;
+}
+
 void Terminal::showOnResume(std::string_view bytes) {
     const sigset_t suspend = suspendSignalSet();
     sigset_t previous;
@@ -196,7 +253,14 @@ void Terminal::showOnResume(std::string_view bytes) {
 void Terminal::restore(bool freshLine) {
     if (restored_) return;
     restored_ = true;
-    for (const int sig : suspendSignals) std::signal(sig, SIG_DFL);
+    // The suspend handlers go first, so that no suspend comes back to the game's modes once the
+    // terminal's are back; the ending handlers last, so that a signal meanwhile still finds the
+    // terminal given back.
+    forEachHandledSignal([](int sig, bool suspends) {
+        if (suspends) std::signal(sig, SIG_DFL);
+    });
     giveTerminalBack(freshLine, Typed::dropped);
-    forEachEndingSignal([](int sig) { std::signal(sig, SIG_DFL); });
+    forEachHandledSignal([](int sig, bool suspends) {
+        if (!suspends) std::signal(sig, SIG_DFL);
+    });
 }

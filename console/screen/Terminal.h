@@ -1,14 +1,12 @@
 #pragma once
-// The terminal the game runs in, on the standard streams: it keeps line entry with echo
-// switched on while the game runs and puts everything back on every way out (a normal end, end
-// of input, an error report, a stop signal such as Ctrl-C, SIGTERM or SIGHUP, and a fault, which
-// then dies of its signal as it would have): the saved terminal modes, default colours, a
-// visible cursor and the cursor on a fresh line. The screen itself stays as the game left it.
-// A suspend (Ctrl-Z, or a read or write from the background) puts the same back before the game
-// stops; when it is continued in the foreground the game's modes and colours return and the
-// prompt that is waiting is shown again on a fresh line. A game in the background leaves the
-// terminal to the job in the foreground.
+// The terminal the game runs in, on the standard streams: line entry with echo while the game
+// runs. Every way out (an end, a report, a stop signal, a fault, which then dies of its signal)
+// gives back the terminal's own modes, default colours, a visible cursor and a fresh line, and a
+// suspend all but the fresh line, waiting on nothing the terminal holds; a continued game takes
+// its modes back and shows the waiting prompt again. Signals ignored at the start stay ignored.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "console/screen/Charset.h"
@@ -35,8 +33,10 @@ class Terminal {
     // type names one). `charset`: the locale's (see `shownCharset`).
     Display display() const { return display_; }
     WindowSize windowSize() const;
-    // The set a report on the standard error is written in.
+    // The set a report on the standard error is written in, and the width of its terminal
+    // (nothing when it is no terminal).
     Charset errorCharset() const { return errorCharset_; }
+    std::optional<std::size_t> errorColumns() const;
 
     // The bytes to write when the game comes back from a suspend (TextScreen's `showOnResume`).
     void showOnResume(std::string_view bytes);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <ios>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 
+#include "common/Bytes.h"
 #include "console/screen/CodePageDisplay.h"
 
 namespace {
@@ -28,11 +30,22 @@ constexpr std::string_view notANumber = " To nie jest liczba, spróbuj jeszcze r
 // costs no more than on a real one.
 constexpr WindowSize largestWindow{1024, 512};
 
+// The next byte typed, or the end of input. A keyboard that fails (the terminal hung up, which
+// a game started under nohup outlives) has ended too: the stream's buffer reports that failure
+// by throwing.
+int nextByte(std::streambuf& input) {
+    try {
+        return input.sbumpc();
+    } catch (const std::ios_base::failure&) {
+        return std::char_traits<char>::eof();
+    }
+}
+
 // Reads up to the end of the line, keeping the first `longestEntry` bytes of it; false at the
 // end of the input.
 bool readLineStart(std::istream& keyboard, std::string& line) {
-    std::streambuf* const input = keyboard.rdbuf();
-    for (int c = input->sbumpc(); c != '\n'; c = input->sbumpc()) {
+    std::streambuf& input = *keyboard.rdbuf();
+    for (int c = nextByte(input); c != '\n'; c = nextByte(input)) {
         if (c == std::char_traits<char>::eof()) {
             keyboard.setstate(std::ios::eofbit);
             return false;
@@ -108,14 +121,18 @@ void TextScreen::endLine() {
     atLineStart_ = true;
 }
 
-std::string TextScreen::readLine(std::string_view prompt) {
+std::optional<std::string> TextScreen::readLine(std::string_view prompt) {
     putText(prompt);
     screen_.flush();
     publishResume(prompt);
     beforeWaiting_();
     std::string line;
-    // A last line without its line end still counts as an entry.
-    if (!inputEnded_) inputEnded_ = !readLineStart(keyboard_, line);
+    // A last line without its line end still counts as an entry; the end itself is none.
+    bool entered = false;
+    if (!inputEnded_) {
+        inputEnded_ = !readLineStart(keyboard_, line);
+        entered = !inputEnded_ || !line.empty();
+    }
     publishResume(std::nullopt);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // The terminal's own echo has already moved the cursor to the next line unless the input
@@ -127,24 +144,28 @@ std::string TextScreen::readLine(std::string_view prompt) {
     }
     atLineStart_ = true;
     screen_.flush();
+    if (!entered) return std::nullopt;
     return line;
 }
 
-Score TextScreen::readNumber(std::string_view prompt) {
+std::optional<Score> TextScreen::readNumber(std::string_view prompt) {
     for (;;) {
-        const std::string line = readLine(prompt);
-        const auto first = line.find_first_not_of(" \t");
-        if (first == std::string::npos) return 0;
-        std::string number = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        const std::optional<std::string> line = readLine(prompt);
+        if (!line) return std::nullopt;
+        const auto first = std::find_if_not(line->begin(), line->end(), isBlank);
+        if (first == line->end()) return 0;
+        const auto last = std::find_if_not(line->rbegin(), line->rend(), isBlank).base();
+        std::string number(first, last);
         // A Polish player writes 4,5 for four and a half.
         if (const auto comma = number.find(','); comma != std::string::npos) number[comma] = '.';
         if (const auto value = parseDecimal(number)) return *value;
-        if (inputEnded_) return 0;
+        // A last line that is no number: no other entry can follow.
+        if (inputEnded_) return std::nullopt;
         putText(notANumber);
         endLine();
     }
 }
 
 Text TextScreen::readText(std::string_view prompt) {
-    return mazovia::fromTerminal(readLine(prompt), display_.charset);
+    return mazovia::fromTerminal(readLine(prompt).value_or(""), display_.charset);
 }

@@ -43,7 +43,9 @@ class TextScreen {
     void putNumber(Score value);
     void putNumber(std::int16_t value);
     void endLine();
-    Score readNumber(std::string_view prompt);
+    // The number typed after `prompt`, asked again until the entry is one; an empty entry is 0.
+    // Nothing when the input ends before a number: the end of input is no entry.
+    std::optional<Score> readNumber(std::string_view prompt);
     Text readText(std::string_view prompt);
 
     // True once the keyboard has reached its end (Ctrl-D, the end of a piped script): every
@@ -53,7 +55,8 @@ class TextScreen {
     bool atLineStart() const { return atLineStart_; }
 
   private:
-    std::string readLine(std::string_view prompt);
+    // Nothing when the input has ended before the entry.
+    std::optional<std::string> readLine(std::string_view prompt);
     void write(std::string_view bytes);
     void publishResume(std::optional<std::string_view> awaitedPrompt);
 

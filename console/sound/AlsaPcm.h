@@ -3,9 +3,10 @@
 // the device wants another rate), written a period at a time. libasound is loaded at the first
 // open. Every call may block in the library for good when the device stops taking data.
 
-#include <optional>
+#include <alsa/asoundlib.h>
 
-#include "console/sound/AlsaLibrary.h"
+#include <memory>
+
 #include "console/sound/SoundOutput.h"
 
 class AlsaPcm : public SoundOutput {
@@ -17,7 +18,7 @@ class AlsaPcm : public SoundOutput {
     static constexpr unsigned framesPerPeriod = 1024;
     static constexpr unsigned bufferMicroseconds = 4ull * framesPerPeriod * 1000000 / rate;
 
-    AlsaPcm() = default;
+    AlsaPcm();
     AlsaPcm(const AlsaPcm&) = delete;
     AlsaPcm& operator=(const AlsaPcm&) = delete;
     ~AlsaPcm() override;
@@ -33,7 +34,12 @@ class AlsaPcm : public SoundOutput {
     void close() override;
 
   private:
-    std::optional<AlsaLibrary> alsa_;
+    // The few entry points of libasound used here. The library is loaded with dlopen on the
+    // sound thread, not linked: loading and relocating it before main would cost more than
+    // drawing the first screen (see bench/README.md).
+    struct Library;
+    static std::unique_ptr<const Library> loadLibrary();
+    std::unique_ptr<const Library> alsa_;
     snd_pcm_t* pcm_ = nullptr;
     std::size_t periodFrames_ = 0;
 };

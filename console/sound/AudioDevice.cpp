@@ -1,11 +1,9 @@
 #include "console/sound/AudioDevice.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <chrono>
 #include <system_error>
 
+#include "common/StopSignals.h"
 #include "console/sound/AlsaPcm.h"
 
 namespace {
@@ -14,16 +12,6 @@ namespace {
 // device gives it back within a period, and the program still ends within a tenth of a second.
 constexpr auto stopGrace = std::chrono::milliseconds(60);
 
-// Only the game's thread takes signals: a stop signal always lands there, and a SIGPIPE from a
-// device's pipe closing becomes a failed write here. Faults stay deliverable.
-void blockAllSignalsButFaults() {
-    sigset_t set;
-    sigfillset(&set);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
-        sigdelset(&set, fault);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 }  // namespace
 
 AudioDevice::AudioDevice() : pcm_(std::make_unique<AlsaPcm>()) {}
@@ -31,6 +19,9 @@ AudioDevice::AudioDevice() : pcm_(std::make_unique<AlsaPcm>()) {}
 void AudioDevice::start() {
     if (started_) return;
     started_ = true;
+    // The thread holds every signal but a fault from its first instruction (see
+    // common/StopSignals.h): one that came before it could block them itself would land there.
+    const SignalsHeld inherited(allButFaultSignalSet());
     try {
         thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
     } catch (const std::system_error&) {
@@ -48,7 +39,6 @@ bool AudioDevice::stop() {
 }
 
 void AudioDevice::run(std::stop_token stop) {
-    blockAllSignalsButFaults();
     player_.run(std::move(stop));
     queue_.leave();
     ended_.release();

@@ -36,10 +36,6 @@ constexpr std::array<double, 12> semitoneRatios = {1.0,
 // Semitones of the note letters A to G, counted from C.
 constexpr std::array<int, 7> letterSemitones = {9, 11, 0, 2, 4, 5, 7};
 
-constexpr char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Walks the string left to right, stepping over blanks.
 class Reader {
   public:
@@ -54,7 +50,7 @@ class Reader {
         return at_;
     }
     // The next character, upper-cased; '\0' at the end.
-    char peek() { return atEnd() ? '\0' : upper(text_[at_]); }
+    char peek() { return atEnd() ? '\0' : asciiUpper(text_[at_]); }
     char next() {
         const char c = peek();
         if (at_ < text_.size()) ++at_;

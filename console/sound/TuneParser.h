@@ -1,15 +1,7 @@
 #pragma once
-// Tunes in the music-macro notation, read into notes timed in seconds from the start of
-// the string. Pure: it makes no sound and reads no clock.
-//
-// The notation: note letters A to G, each optionally followed by `+` or `#` (a semitone up) or
-// `-` (a semitone down), a length (`A16`) and dots; `N` n (note 1 to 84, 0 a rest); `P` n (a rest
-// as long as a note of length n); `T` n (tempo 32 to 255 quarter notes per minute); `O` n (octave
-// 0 to 6), `<` and `>` (an octave down, up); `L` n (default length 1 to 64); `MN`, `ML`, `MS`
-// (articulation); `MF`, `MB` (foreground, background). Letters may be of either case and blanks
-// are ignored. Each dot makes a note or rest half as long again as it was, so `A..` lasts 9/4 of
-// `A`; `P4` is a quarter rest whatever `L` says; `<` below octave 0 or `>` above 6 is an error,
-// like any number out of its range.
+// Tunes in the music-macro notation, read into notes timed in seconds from the start of the
+// string; a tune outside the notation (a number out of its range, an octave below 0 or above 6)
+// is an error. Pure: it makes no sound and reads no clock.
 
 #include <cstddef>
 #include <stdexcept>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -14,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream output;
     TextScreen screen(keyboard, output, Display{});
     while (!screen.inputEnded()) {
-        const Score value = screen.readNumber(" ");
-        if (!std::isfinite(value)) std::abort();
+        const std::optional<Score> value = screen.readNumber(" ");
+        if (value && !std::isfinite(*value)) std::abort();
     }
     for (const char c : output.str()) {
         const auto u = static_cast<unsigned char>(c);

@@ -375,4 +375,4 @@ class EndOfInputAndCtrlC(unittest.TestCase, TerminalChecks):
 
 
 if __name__ == "__main__":
-    main(file_changes=True)
+    main()

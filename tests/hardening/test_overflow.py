@@ -43,4 +43,4 @@ class OverflowingTotal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(file_changes=True)
+    main()

@@ -112,4 +112,4 @@ class EndedGame(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    main(file_changes=True)
+    main()

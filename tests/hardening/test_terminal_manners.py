@@ -14,7 +14,7 @@ import unittest
 import harness.game
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, TIMEOUT, PlayDir,
                           game_environment, main, run_piped, wait_until)
-from harness.pty import Pty, foreign_controls
+from harness.pty import GAME_SEQUENCE, Pty, foreign_controls
 
 ISO_8859_2 = "pl_PL.ISO-8859-2"
 ASCII = "C.ASCII"  # an explicit ASCII locale: no system ships one, the tests make it
@@ -313,6 +313,28 @@ class HugeWindow(unittest.TestCase):
                 self.assertLess(peak, 12 * 1024, "KiB of peak resident memory")
 
 
+class ReportOnANarrowWindow(unittest.TestCase):
+    """A report shown on a terminal breaks its lines between words at the window's width: a
+    path is never cut in two, and nothing runs past the edge, where a window breaks it itself."""
+
+    def test_lines_break_between_words(self):
+        for columns in (40, 60):
+            with self.subTest(columns=columns), PlayDir() as play:
+                deep = os.path.join(play.path, "gry " * 3 + "zgadnij", "d" * 30)
+                os.makedirs(deep)
+                with Pty(deep, size=(columns, 25)) as game:
+                    self.assertEqual(game.finish(), 1)
+                lines = GAME_SEQUENCE.sub(b"", game.shown()).decode().split("\r\n")
+                report = [line for line in lines if line.strip()]
+                self.assertTrue(report[0].startswith("zgadnij: nie znaleziono"), report)
+                for line in report:
+                    self.assertTrue(len(line) <= columns or " " not in line.strip(),
+                                    f"{line!r} runs past {columns} columns")
+                words = " ".join(line.strip() for line in report)
+                self.assertIn(f"w katalogu {deep}.", words)
+                self.assertIn("i uruchom grę ponownie.", words)
+
+
 def sanitized():
     """A sanitizer build keeps shadow memory of its own, far above the game's."""
     with open(harness.game.GAME, "rb") as f:
@@ -320,4 +342,4 @@ def sanitized():
 
 
 if __name__ == "__main__":
-    main(file_changes=True)
+    main()

@@ -139,6 +139,8 @@ class WaysOut(unittest.TestCase):
     def assertTerminalGivenBack(self, game):
         shown = game.shown()
         self.assertEqual(game.modes_after, game.modes_before)
+        # Given back once: nothing of the game's after what it gave back.
+        self.assertEqual(shown.count(SHOW_CURSOR), 1, f"given back more than once: {shown[-80:]!r}")
         colours = [m for m in COLOUR.finditer(shown) if m.group() != RESET]
         if colours:
             self.assertGreater(shown.rfind(RESET), colours[-1].start(),
@@ -173,6 +175,21 @@ class FaultDuringStartUp(unittest.TestCase):
                 self.assertEqual(play.record(), record)
 
 
+class FaultOnTheSoundThread(unittest.TestCase):
+    """A fault on the sound thread, which holds every other signal, ends the game with the
+    terminal given back, as one on the game's thread does."""
+
+    def test_terminal_is_given_back(self):
+        env = game_environment(LD_PRELOAD=os.environ["HELD_THREAD_START"], HELD_THREAD_FAULT="1")
+        with PlayDir() as play:
+            record = play.record()
+            with Pty(play.path, env=env, modes=not_as_the_game_sets_it,
+                     shown_before=HIDE_CURSOR) as game:
+                self.assertEqual(game.finish(), -signal.SIGILL)
+            WaysOut.assertTerminalGivenBack(self, game)
+            self.assertEqual(play.record(), record)
+
+
 class NoThreadForTheSound(unittest.TestCase):
     """A game that may start no thread (a process limit reached; root is not bound by one, so
     root plays as nobody) plays on in silence and gives the terminal back."""
@@ -195,16 +212,151 @@ class NoThreadForTheSound(unittest.TestCase):
             WaysOut.assertTerminalGivenBack(self, game)
 
 
+def output_stopped(game):
+    """Whether the terminal holds back what is written to it (after Ctrl-S): a write that may
+    not wait is refused. One that is taken shows an empty line."""
+    probe = os.open(os.ttyname(game.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    try:
+        os.write(probe, b"\n")
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(probe)
+
+
+def ctrl_s(game):
+    game.type("\x13")
+    wait_until(lambda: output_stopped(game), "the output to stop")
+
+
+def output_off(game):
+    termios.tcflow(game.slave, termios.TCOOFF)
+
+
+class EndingWithTheOutputHeld(unittest.TestCase):
+    """A signal that ends the game ends it also while the terminal holds its output back (Ctrl-S
+    typed, or a terminal that stopped reading): the game waits for no drain, and the terminal is
+    given back with its output flowing again."""
+
+    def test_signal_with_the_output_held(self):
+        for hold in (ctrl_s, output_off):
+            for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+                with self.subTest(f"{hold.__name__}, {signal_name(sig)}"), PlayDir() as play:
+                    with Pty(play.path, modes=not_as_the_game_sets_it,
+                             shown_before=HIDE_CURSOR) as game:
+                        game.expect(INSTRUCTION)
+                        hold(game)
+                        game.proc.send_signal(sig)
+                        # Not released: the game's own ending lets the output flow.
+                        self.assertEqual(game.wait(), -sig)
+                        self.assertFalse(output_stopped(game), "the output is still held")
+                        game.finish()
+                    WaysOut.assertTerminalGivenBack(self, game)
+
+
+class TypedAheadAtAnEnding(unittest.TestCase):
+    """A half-typed entry at an ending signal is dropped with the game: the shell after it reads
+    only what is typed then."""
+
+    def test_a_half_typed_entry_never_reaches_the_shell(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal_name(sig)), PlayDir() as play:
+                with Pty(play.path) as game:
+                    game.expect(INSTRUCTION)
+                    game.type("rm -rf x")
+                    game.expect("rm -rf x")  # echoed: the terminal holds it for a reader
+                    game.proc.send_signal(sig)
+                    self.assertEqual(game.wait(), -sig)
+                    game.type("\n")
+                    ready, _, _ = select.select([game.slave], [], [], TIMEOUT)
+                    self.assertTrue(ready, "the shell's line never came")
+                    self.assertEqual(os.read(game.slave, 100), b"\n")
+                    game.finish()
+
+
+def ignoring(sig):
+    """A shell that starts the game with `sig` ignored, as nohup does with SIGHUP and a shell
+    without job control with SIGINT and SIGQUIT for a background job."""
+    return ["sh", "-c", f'trap "" {signal.Signals(sig).name[3:]}; exec "$@"', "sh"]
+
+
+def lose_and_leave(game):
+    """Plays on from a guess: loses, beats the record below zero, stores it and leaves."""
+    game.type("0\n0\n0\n")
+    game.expect(PLAY_AGAIN)
+    game.type("N\n")
+    game.expect(NAME_PROMPT)
+    game.type(NEW_NAME + "\n")
+
+
+def in_a_round(game, sig):
+    game.expect(INSTRUCTION)
+    game.proc.send_signal(sig)
+    lose_and_leave(game)
+
+
+def typed_in_a_round(key):
+    def typed_key(game, sig):
+        game.expect(INSTRUCTION)
+        game.type(key)
+        lose_and_leave(game)
+    return typed_key
+
+
+def at_the_name_prompt(game, sig):
+    at_name(game, None)
+    game.proc.send_signal(sig)
+    game.type("\n")
+
+
+def terminal_closed_at_the_name_prompt(game, sig):
+    at_name(game, None)
+    game.expect(NEW_NAME)
+    game.hang_up()
+
+
+class IgnoredAtTheStart(unittest.TestCase):
+    """A signal that whoever started the game ignored stays ignored: it neither ends the game
+    nor loses a record, and under nohup a closed terminal is the end of input."""
+
+    CASES = [
+        # (signal ignored, the moment, the record files afterwards)
+        (signal.SIGHUP, in_a_round, NEW),
+        (signal.SIGHUP, at_the_name_prompt, NEW),
+        (signal.SIGHUP, terminal_closed_at_the_name_prompt, (b"\r\n", NEW[1])),
+        (signal.SIGINT, in_a_round, NEW),
+        (signal.SIGINT, typed_in_a_round("\x03"), NEW),
+        (signal.SIGINT, at_the_name_prompt, NEW),
+        (signal.SIGQUIT, in_a_round, NEW),
+        (signal.SIGQUIT, typed_in_a_round("\x1c"), NEW),
+        (signal.SIGQUIT, at_the_name_prompt, NEW),
+    ]
+
+    def test_the_game_goes_on(self):
+        for sig, moment, files in self.CASES:
+            with self.subTest(f"{signal_name(sig)}, {moment.__name__}"), \
+                    PlayDir(points=BELOW_ZERO) as play:
+                with Pty(play.path, before=ignoring(sig)) as game:
+                    moment(game, sig)
+                    if game.master is not None:
+                        game.expect(EXIT_DATE)
+                    self.assertEqual(game.finish(), 0)
+                self.assertEqual(play.record(), files)
+
+
 # The pause after each file replacement, long enough to send a signal between the two.
 RENAME_PAUSE_US = 150_000
 
 
 @contextlib.contextmanager
-def between_the_replacements(play, pass_fds=(), **terminal):
+def between_the_replacements(play, pass_fds=(), preload=(), env=(), **terminal):
     """The game on a terminal of its own, its file replacements slowed, once it has replaced the
-    first of the two record files of a new record."""
+    first of the two record files of a new record; `preload` are more libraries to preload,
+    `env` more variables."""
     play.write("points.dat", BELOW_ZERO)
-    with SlowedStore(play.path, RENAME_PAUSE_US, pass_fds=pass_fds, **terminal) as game:
+    with SlowedStore(play.path, RENAME_PAUSE_US, pass_fds=pass_fds, preload=preload, env=env,
+                     **terminal) as game:
         at_name(game, play)
         game.type("\n")
         ready, _, _ = select.select([game.notices], [], [], TIMEOUT)
@@ -227,6 +379,28 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
                 self.assertEqual(play.record(), NEW)
                 self.assertEqual(play.stray_files(), [])
                 WaysOut.assertTerminalGivenBack(self, game)
+
+    def test_signal_on_a_thread_not_yet_begun(self):
+        """A thread the game made is held before its own first instruction (heldThreadStart)
+        while the record is stored: a stop signal then cannot land on it, and waits for the
+        record as on the game's thread."""
+        started, notify = os.pipe()
+        release, go = os.pipe()
+        try:
+            with PlayDir() as play:
+                with between_the_replacements(
+                        play, pass_fds=(notify, release), preload=[os.environ["HELD_THREAD_START"]],
+                        env={"HELD_THREAD_NOTIFY_FD": str(notify),
+                             "HELD_THREAD_RELEASE_FD": str(release)}) as game:
+                    ready, _, _ = select.select([started], [], [], TIMEOUT)
+                    self.assertTrue(ready, "the game made no thread")
+                    game.proc.send_signal(signal.SIGTERM)
+                    self.assertEqual(game.finish(), -signal.SIGTERM)
+                self.assertEqual(play.record(), NEW)
+                self.assertEqual(play.stray_files(), [])
+        finally:
+            for fd in (started, notify, release, go):
+                os.close(fd)
 
     def test_ctrl_z_between_the_two_replacements(self):
         """Ctrl-Z sends SIGTSTP, which the game holds back (SIGSTOP cannot be): the game is

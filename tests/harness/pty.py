@@ -57,6 +57,7 @@ class Pty:
         self.mark = 0
         self._all_in = False  # all the game wrote has been read, once it has ended
         self._changed = threading.Condition()
+        self._hang_up, self._hang_up_now = os.pipe()  # readable: the reader leaves the master
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         os.write(self.slave, shown_before)
@@ -77,8 +78,9 @@ class Pty:
 
     def _read(self):
         while True:
+            ready, _, _ = select.select([self.master, self._hang_up], [], [])
             try:
-                data = os.read(self.master, 65536)
+                data = b"" if self._hang_up in ready else os.read(self.master, 65536)
             except OSError:
                 data = b""
             with self._changed:
@@ -89,8 +91,18 @@ class Pty:
                 self._changed.notify_all()
 
     def release(self):
-        """Lets the terminal show what it held back (see `held`)."""
+        """Lets the terminal show what it held back (see `held`, or Ctrl-S typed): TCOON
+        restarts the output after a TCOOFF, whatever stopped it."""
+        termios.tcflow(self.slave, termios.TCOOFF)
         termios.tcflow(self.slave, termios.TCOON)
+
+    def hang_up(self):
+        """Closes the terminal's window: the game's terminal is hung up, as when its window or
+        connection closes."""
+        os.write(self._hang_up_now, b"x")
+        self._reader.join(TIMEOUT)
+        os.close(self.master)
+        self.master = None
 
     def modes_taken(self):
         """True once the game has changed the terminal's modes."""
@@ -186,6 +198,11 @@ class Pty:
         status = self.proc.wait(timeout)
         if self.slave is None:
             return status
+        if self.master is None:  # hung up: nothing more comes through
+            os.close(self.slave)
+            self.slave = None
+            self._close_hang_up()
+            return status
         try:
             self.modes_after = termios.tcgetattr(self.slave)
         except termios.error:
@@ -195,7 +212,12 @@ class Pty:
         self.slave = None
         self._reader.join(TIMEOUT)
         os.close(self.master)
+        self._close_hang_up()
         return status
+
+    def _close_hang_up(self):
+        os.close(self._hang_up)
+        os.close(self._hang_up_now)
 
     def shown(self):
         return bytes(self.output)
@@ -206,18 +228,22 @@ class SlowedStore(Pty):
     """The game on a terminal of its own (Pty's `terminal` arguments), each of its file
     replacements followed by one byte on the pipe `notices` and a pause of `pause_us`, so that
     a test can act between the two replacements of a record write; with `frozen`, under the
-    frozen clock. The pipe goes with the game's end."""
+    frozen clock; `preload` are more libraries to preload, `env` more variables. The pipe goes
+    with the game's end."""
 
-    def __init__(self, cwd, pause_us, frozen=False, pass_fds=(), **terminal):
+    def __init__(self, cwd, pause_us, frozen=False, pass_fds=(), preload=(), env=(), **terminal):
         self.notices, notify = os.pipe()
         settings = {"rename_pause_us": pause_us, "notify_fd": notify}
         if frozen:
-            env = game.frozen_clock_environment(**game.file_changes_settings(**settings))
-            env["LD_PRELOAD"] += ":" + game.FILE_CHANGES
+            environment = game.frozen_clock_environment(
+                **game.file_changes_settings(**settings))
+            environment["LD_PRELOAD"] += ":" + game.FILE_CHANGES
         else:
-            env = game.file_changes_environment(**settings)
+            environment = game.file_changes_environment(**settings)
+        environment.update(env)
+        environment["LD_PRELOAD"] = ":".join([environment["LD_PRELOAD"], *preload])
         try:
-            super().__init__(cwd, env=env, pass_fds=(notify, *pass_fds), **terminal)
+            super().__init__(cwd, env=environment, pass_fds=(notify, *pass_fds), **terminal)
         except BaseException:
             os.close(self.notices)
             raise

@@ -158,7 +158,8 @@ class Package(unittest.TestCase):
         entry = desktop_entry(pathlib.Path(path).read_text(encoding="utf-8"))
         self.assertEqual(entry["Terminal"], "true")
         self.assertEqual(entry["TryExec"], "/usr/games/zgadnij")
-        self.assertEqual(entry["Exec"], 'sh -c "/usr/games/zgadnij || read -r _"')
+        self.assertEqual(entry["Exec"],
+                         'sh -c "/usr/games/zgadnij || { echo \'Enter zamyka okno.\'; read -r _; }"')
         self.assertTrue(os.path.isfile(self.installed(
             f"./usr/share/icons/hicolor/scalable/apps/{entry['Icon']}.svg")))
 
