@@ -24,8 +24,6 @@ bool stands(int directory, std::string_view name) {
     return ::faccessat(directory, std::string(name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-constexpr std::size_t largestRead = 16u << 20;  // nothing of a record is this far into a file
-
 }  // namespace
 
 Descriptor::~Descriptor() {
@@ -97,20 +95,20 @@ void DirectoryLock::release() {
     held_.reset();
 }
 
-int readFile(int directory, const std::string& name, std::string& bytes) {
+int readFile(int directory, const std::string& name, std::string& bytes, std::size_t limit) {
     const Descriptor file(
         ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return file.get() < 0 ? errno : readAll(file.get(), bytes);
+    return file.get() < 0 ? errno : readAll(file.get(), bytes, limit);
 }
 
-int readAll(int fd, std::string& bytes) {
+int readAll(int fd, std::string& bytes, std::size_t limit) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     bytes.clear();
     char buffer[65536];
-    while (bytes.size() < largestRead) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0 ? 0 : errno;
         bytes.append(buffer, static_cast<std::size_t>(n));

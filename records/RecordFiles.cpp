@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/LongestEntry.h"
 #include "records/RecordDirectory.h"
 
 namespace fs = std::filesystem;
@@ -97,10 +98,12 @@ Record recordIn(const Places& places, const Lines& bytes) {
     return {*name, std::get<Score>(score)};
 }
 
+// Each file only as far as a record is in it: a longer name is cut as a typed one would be.
 Record readFiles(const Places& places) {
     const auto bytesOf = [&places](const Place& file) {
         std::string bytes;
-        const int error = file.refused ? file.refused : readFile(file.directory, file.name, bytes);
+        const int error =
+            file.refused ? file.refused : readFile(file.directory, file.name, bytes, longestEntry);
         if (error != 0)
             places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
         return bytes;
