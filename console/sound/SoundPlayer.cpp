@@ -32,7 +32,7 @@ void SoundPlayer::run(std::stop_token stop) {
 
 void SoundPlayer::playSound(const std::stop_token& stop) {
     const std::uint32_t queued = queue_.size();  // what passes if there is no device at all
-    if (!output_.isOpen() && !output_.open()) {
+    if (!output_.isOpen() && !openOutput()) {
         if (!hadDevice_) return passInSilence(queued, stop);
         if (!awaitDevice(stop)) return;
     }
@@ -53,7 +53,7 @@ void SoundPlayer::playSound(const std::stop_token& stop) {
         output_.close();
         // Back at once, the period lost with the device is written again; a device that stays
         // away is looked for once a retry, and its period has passed by then.
-        unwritten = !std::exchange(reopened, true) && output_.open();
+        unwritten = !std::exchange(reopened, true) && openOutput();
         if (!unwritten && !awaitDevice(stop)) return;
     }
     if (output_.isOpen() && !output_.finish()) output_.close();
@@ -72,9 +72,16 @@ bool SoundPlayer::awaitDevice(const std::stop_token& stop) {
         // The time that really passed, which a busy machine makes longer than the sleep.
         const std::chrono::duration<double> passed = Clock::now() - start;
         synth_.skip(std::llround(passed.count() * SoundOutput::rate));
-        if (queue_.front() != nullptr && output_.open()) return true;
+        if (queue_.front() != nullptr && openOutput()) return true;
     }
     return false;
+}
+
+bool SoundPlayer::openOutput() {
+    opening_ = true;
+    const bool opened = output_.open();
+    opening_ = false;
+    return opened;
 }
 
 double SoundPlayer::secondsQueued(std::uint32_t queued, double enough) {

@@ -12,6 +12,7 @@
 // sleep lets the sound's time pass: all that was queued when the device was looked for. What is
 // queued after that is the next sound.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
@@ -32,6 +33,10 @@ class SoundPlayer {
     // Plays one sound: what is queued, until the queue runs dry.
     void playSound(const std::stop_token& stop);
 
+    // Whether the thread is opening the device, or loading the library to: until that is done
+    // there is nothing to close, so a program that ends need not wait for it.
+    bool opening() const { return opening_.load(); }
+
     // How often a sound looks for a device that the game has had and lost: a sound server
     // that is back is heard again within this and the time it takes to open.
     static constexpr auto retry = std::chrono::milliseconds(500);
@@ -42,6 +47,7 @@ class SoundPlayer {
     // Lets the queued sound pass in place, a retry's time at a time, until the device opens:
     // true then, false once the queue has run dry or a stop is requested.
     bool awaitDevice(const std::stop_token& stop);
+    bool openOutput();
     // The seconds of sound queued from the synthesizer's place on, counted up to `enough`.
     double secondsQueued(std::uint32_t queued, double enough);
 
@@ -50,4 +56,5 @@ class SoundPlayer {
     Synth synth_;
     std::vector<float> period_;
     bool hadDevice_ = false;  // once opened, the device is looked for while a sound lacks it
+    std::atomic<bool> opening_ = false;
 };
