@@ -91,23 +91,27 @@ void DirectoryLock::release() {
     held_.reset();
 }
 
-int readFile(int directory, const std::string& name, std::string& bytes, std::size_t limit) {
+int readFile(int directory, const std::string& name, std::string& bytes, std::size_t limit,
+             std::string_view skipped) {
     const Descriptor file(
         ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return file.get() < 0 ? errno : readAll(file.get(), bytes, limit);
+    return file.get() < 0 ? errno : readAll(file.get(), bytes, limit, skipped);
 }
 
-int readAll(int fd, std::string& bytes, std::size_t limit) {
+int readAll(int fd, std::string& bytes, std::size_t limit, std::string_view skipped) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     bytes.clear();
     char buffer[65536];
     while (bytes.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0 ? 0 : errno;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        std::string_view read(buffer, static_cast<std::size_t>(n));
+        if (bytes.empty())
+            read.remove_prefix(std::min(read.find_first_not_of(skipped), read.size()));
+        bytes.append(read.substr(0, limit - bytes.size()));
     }
     return 0;
 }
