@@ -30,7 +30,12 @@ GameLoop::Ending GameLoop::run() {
 GameLoop::Next GameLoop::playRound() {
     record_.roundStart();
     screen_.setColors(roundForeground, roundBackground);
-    random_.reseed(timeOfDay_());
+    // The round's number is drawn as soon as its screen is out, before the first guess is
+    // read: the time of day's first reading (the time zone's file) need not hold up the screen.
+    screen_.onceShown([this] {
+        random_.reseed(timeOfDay_());
+        state_.target = static_cast<std::int16_t>(std::floor(random_.next() * 10) + 1);
+    });
     screen_.clearScreen();
     record_.header();
     screen_.endLine();
@@ -41,12 +46,11 @@ GameLoop::Next GameLoop::playRound() {
     screen_.endLine();
     screen_.putText(" Odgadnij liczbę, od 1 do 10 (masz tylko trzy szanse!)"_mz);
     screen_.endLine();
-    state_.target = static_cast<std::int16_t>(std::floor(random_.next() * 10) + 1);
 
-    const Score target = state_.target;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (screen_.inputEnded()) return Next::InputEnded;
         const Score guess = screen_.readNumber(" "_mz);
+        const Score target = state_.target;
         if (attempt < 3) {
             if (guess > target) {
                 screen_.putText(attempt == 1 ? " Za duża!"_mz : " Zbyt duża liczba!"_mz);

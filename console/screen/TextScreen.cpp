@@ -7,6 +7,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 #include "console/screen/CodePageDisplay.h"
 
@@ -113,6 +114,7 @@ std::string TextScreen::readLine(std::string_view prompt) {
     screen_.flush();
     publishResume(prompt);
     beforeWaiting_();
+    if (onceShown_) std::exchange(onceShown_, nullptr)();
     std::string line;
     // A last line without its line end still counts as an entry.
     if (!inputEnded_) inputEnded_ = !readLineStart(keyboard_, line);

@@ -46,6 +46,10 @@ class TextScreen {
     Score readNumber(std::string_view prompt);
     Text readText(std::string_view prompt);
 
+    // `work` is done once, at the next moment the screen is out and an entry is about to be
+    // waited for (after `beforeWaiting`): what the screen itself need not wait for.
+    void onceShown(std::function<void()> work) { onceShown_ = std::move(work); }
+
     // True once the keyboard has reached its end (Ctrl-D, the end of a piped script): every
     // read from then on gives the empty entry at once.
     bool inputEnded() const { return inputEnded_; }
@@ -63,6 +67,7 @@ class TextScreen {
     std::function<WindowSize()> windowSize_;
     std::function<void(std::string_view)> showOnResume_;
     std::function<void()> beforeWaiting_;
+    std::function<void()> onceShown_;
     int foreground_ = 7;
     int background_ = 0;
     bool inputEnded_ = false;
