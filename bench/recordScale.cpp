@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     fs::create_directories(home / "zgadnij");
     put(home / "zgadnij" / "hi.dat", "Ola\r\n");
     put(home / "zgadnij" / "points.dat", " 10 \r\n");
-    print("installed, away", others, "start", medianMicroseconds(repetitions, [&](int place) {
+    print("installed, away", others, "read", medianMicroseconds(repetitions, [&](int place) {
               fs::current_path(away[place]);
               enterPlayerRecordDirectory(home.c_str(), nullptr, "/nonexistent");
               RecordFiles::inWorkingDirectory({}).readRecord();
