@@ -433,17 +433,21 @@ def long_name(rounds, log):
 
 def record_scale(runs, log):
     """bench_record_scale, `runs` times: a record read and store in 10,000 files against an empty
-    directory, each spelling, and the installed game's start away from any record."""
+    directory, each spelling, and the installed game's start away from any record; on the file
+    system of the temporary directory, and on a tmpfs (/dev/shm), where a store's syncs cost
+    nothing and so cannot hide the game's own work in the disk's noise."""
+    places = [("disk", None)] + ([("tmpfs", "/dev/shm")] if os.path.isdir("/dev/shm") else [])
     figures = {}
     for _ in range(runs):
-        with tempfile.TemporaryDirectory(prefix="zgadnij-bench-scale-") as work:
-            for line in run_json_lines([str(RECORD_SCALE), work, "10000", "101"]):
-                figures.setdefault((line["case"], line["figure"]), []).append(line)
-    for (case, figure), lines in figures.items():
-        log(f"  {case}, {figure}: 10,000 files / empty "
+        for place, parent in places:
+            with tempfile.TemporaryDirectory(prefix="zgadnij-bench-scale-", dir=parent) as work:
+                for line in run_json_lines([str(RECORD_SCALE), work, "10000", "101"]):
+                    figures.setdefault((line["case"], line["figure"], place), []).append(line)
+    for (case, figure, place), lines in figures.items():
+        log(f"  {case}, {figure}, {place}: 10,000 files / empty "
             f"{median([x['full_us'] / x['empty_us'] for x in lines]):.2f}x")
-    return [{"case": case, "figure": figure, "runs": lines}
-            for (case, figure), lines in figures.items()]
+    return [{"case": case, "figure": figure, "place": place, "runs": lines}
+            for (case, figure, place), lines in figures.items()]
 
 
 def guess_round(s):
@@ -684,11 +688,11 @@ def table(results, quick):
         [a - b for a, b in zip(long_starts, names["short name"]["round_start"])], ms,
         lambda d: d <= 0.001)
     for scale in results["record_scale"]:
-        row(f"Record {scale['figure']}, {scale['case']}: 10,000 files / an empty directory",
-            "<= 1.2x", [x["full_us"] / x["empty_us"] for x in scale["runs"]], ratio,
-            lambda r: r <= 1.2)
-        row(f"Record {scale['figure']}, {scale['case']}: in 10,000 files", "",
-            [x["full_us"] / 1e6 for x in scale["runs"]], ms)
+        where = f"{scale['figure']}, {scale['case']}, {scale['place']}"
+        row(f"Record {where}: 10,000 files / an empty directory", "<= 1.2x",
+            [x["full_us"] / x["empty_us"] for x in scale["runs"]], ratio, lambda r: r <= 1.2)
+        row(f"Record {where}: in 10,000 files", "", [x["full_us"] / 1e6 for x in scale["runs"]],
+            ms)
     for cue in ("opening tune", "record tune", "first-try sweeps"):
         lines = [x for x in results["sound_timing"] if x["cue"] == cue]
         edge = max(x["edge_error_samples"] for x in lines)
