@@ -19,6 +19,7 @@ import json
 import os
 import pathlib
 import re
+import resource
 import select
 import signal
 import statistics
@@ -42,6 +43,7 @@ QUEUE_TIMING = BUILD / "bench" / "bench_queue_timing"
 AUDIO_LOAD = BUILD / "bench" / "bench_audio_load"
 INSTALLED = BUILD / "bench" / "bench_installed_game"  # the game as a build to install makes it
 PCM_PARAMS = BUILD / "bench" / "bench_pcm_params"
+RECORD_SCALE = BUILD / "bench" / "bench_record_scale"
 PACED_READER = ROOT / "bench" / "pacedReader.py"
 
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
@@ -155,7 +157,14 @@ class Session:
         """The time at which the output first holds `count` matches of `pattern`."""
         deadline = time.perf_counter() + TIMEOUT
         regex = pattern if isinstance(pattern, re.Pattern) else re.compile(re.escape(pattern))
-        while len(regex.findall(self.output)) < count:
+        found, start = 0, 0
+        # Each byte looked at about once, so that a screen of megabytes costs no more to watch.
+        while True:
+            for match in regex.finditer(self.output, start):
+                found, start = found + 1, match.end()
+            if found >= count:
+                break
+            start = max(start, len(self.output) - 4096)  # a match still coming starts after it
             left = deadline - time.perf_counter()
             if left <= 0 or not self._read(min(left, 0.5)):
                 raise BenchError(f"no {pattern!r} on the screen of {self.proc.args[0]}; "
@@ -173,11 +182,16 @@ class Session:
 
     def finish(self):
         """Ends the input (Ctrl-D) and waits for the program to exit by itself: killing it could
-        leave a sound device half closed. A hang is an error."""
+        leave a sound device half closed. A hang is an error. Gives the time of its exit and the
+        CPU seconds that it used, all its threads."""
+        used = resource.getrusage(resource.RUSAGE_CHILDREN)
         self.send(b"\x04")
         deadline = time.perf_counter() + TIMEOUT
+        # The terminal hangs up when the program exits: from then on the reads return at once.
         while self.proc.poll() is None and time.perf_counter() < deadline:
             self._read(0.05)
+        ended = time.perf_counter()
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
         hung = self.proc.poll() is None
         if hung:
             os.killpg(self.pid, signal.SIGKILL)
@@ -186,6 +200,8 @@ class Session:
         if hung:
             raise BenchError(f"{self.proc.args[0]} did not exit within {TIMEOUT:.0f} s of the "
                              "end of its input")
+        cpu = (after.ru_utime + after.ru_stime) - (used.ru_utime + used.ru_stime)
+        return ended, cpu
 
 
 # ---- /proc ------------------------------------------------------------------------------------
@@ -298,6 +314,8 @@ def startup(setting, runs, log):
                 ("baseline_audio", BASELINE_AUDIO, setting.play),
                 ("installed_away", INSTALLED, setting.away)]
     times = {name: [] for name, _, _ in programs}
+    whole = {name: [] for name, _, _ in programs}  # start to exit after a Ctrl-D at the prompt
+    cpu = {name: [] for name, _, _ in programs}
     screens = {}
     for run in range(runs + 1):  # the first round warms the caches and is not counted
         turn = run % len(programs)
@@ -305,13 +323,17 @@ def startup(setting, runs, log):
             session = Session(program, setting, cwd=cwd)
             shown = session.wait_for(GUESS_PROMPT)
             screens.setdefault(name, bytes(session.output))
-            session.finish()
+            ended, used = session.finish()
             if run > 0:
                 times[name].append(shown - session.started)
+                whole[name].append(ended - session.started)
+                cpu[name].append(used)
     log(f"  start-up, {setting.name}: game {ms(median(times['game']))}, "
         f"baseline {ms(median(times['baseline']))}")
-    return {"times": times,
+    return {"times": times, "whole": whole, "cpu": cpu,
             "ratios": [g / b for g, b in zip(times["game"], times["baseline"])],
+            "whole_ratios": [g / b for g, b in zip(whole["game"], whole["baseline"])],
+            "cpu_ratios": [g / b for g, b in zip(cpu["game"], cpu["baseline"]) if b > 0],
             "audio_ratios": [a / b for a, b in zip(times["baseline_audio"], times["baseline"])],
             "own_ratios": [g / a for g, a in zip(times["game"], times["baseline_audio"])],
             "installed_ratios": [i / g for i, g in zip(times["installed_away"], times["game"])],
@@ -368,6 +390,64 @@ def session(setting, pre, window, settle, log, beside=None):
     log(f"  game, {setting.name}: idle {idle['ticks']} ticks ({idle['cpu_percent']:.3f} %), "
         f"record tune {record['cpu_percent']:.3f} %, VmHWM {mem['hwm_kib'] / 1024:.2f} MiB")
     return {"idle": idle, "record": record, "memory": mem}
+
+
+def long_name(rounds, log):
+    """Round starts with a name file whose first line is 16 MiB against a short one, in turns:
+    from the answer to the play-again question to the next guess prompt, each round lost with
+    0, 0, 0 under a record that no round beats; and the peak memory of each game at its end."""
+    names = {"short name": b"Ola\r\n", "16 MiB name line": b"x" * (16 << 20) + b"\r\n"}
+    result = {}
+    sessions = {}
+    settings = {}
+    try:
+        for key, name in names.items():
+            settings[key] = Setting(False, points=b" 1000000 \r\n")
+            (pathlib.Path(settings[key].play) / "hi.dat").write_bytes(name)
+            sessions[key] = Session(GAME, settings[key])
+            sessions[key].wait_for(GUESS_PROMPT)
+            result[key] = {"round_start": []}
+        for _ in range(rounds + 1):  # the first round warms the caches and is not counted
+            for key, s in sessions.items():
+                for count in (1, 2):
+                    s.send(b"0\n")
+                    s.wait_for(TOO_SMALL, s.output.count(TOO_SMALL) + 1)
+                prompts = len(GUESS_PROMPT.findall(s.output))
+                s.send(b"0\n")
+                s.wait_for(PLAY_AGAIN, s.output.count(PLAY_AGAIN) + 1)
+                asked = time.perf_counter()
+                s.send(b"T\n")
+                result[key]["round_start"].append(s.wait_for(GUESS_PROMPT, prompts + 1) - asked)
+        for key, s in sessions.items():
+            result[key]["round_start"] = result[key]["round_start"][1:]
+            result[key]["memory"] = memory(s.pid)
+            s.finish()
+    finally:
+        for setting in settings.values():
+            setting.cleanup()
+    log("  round start: " + ", ".join(f"{key} {ms(median(r['round_start']))}, VmHWM "
+                                      f"{r['memory']['hwm_kib'] / 1024:.2f} MiB"
+                                      for key, r in result.items()))
+    return result
+
+
+def record_scale(runs, log):
+    """bench_record_scale, `runs` times: a record read and store in 10,000 files against an empty
+    directory, each spelling, and the installed game's start away from any record; on the file
+    system of the temporary directory, and on a tmpfs (/dev/shm), where a store's syncs cost
+    nothing and so cannot hide the game's own work in the disk's noise."""
+    places = [("disk", None)] + ([("tmpfs", "/dev/shm")] if os.path.isdir("/dev/shm") else [])
+    figures = {}
+    for _ in range(runs):
+        for place, parent in places:
+            with tempfile.TemporaryDirectory(prefix="zgadnij-bench-scale-", dir=parent) as work:
+                for line in run_json_lines([str(RECORD_SCALE), work, "10000", "101"]):
+                    figures.setdefault((line["case"], line["figure"], place), []).append(line)
+    for (case, figure, place), lines in figures.items():
+        log(f"  {case}, {figure}, {place}: 10,000 files / empty "
+            f"{median([x['full_us'] / x['empty_us'] for x in lines]):.2f}x")
+    return [{"case": case, "figure": figure, "place": place, "runs": lines}
+            for (case, figure, place), lines in figures.items()]
 
 
 def guess_round(s):
@@ -515,8 +595,14 @@ def table(results, quick):
         s = results["startup"][key]
         row(f"Start-up to the first prompt, {key}: game", "", s["times"]["game"], ms)
         row(f"Start-up, {key}: bare baseline", "", s["times"]["baseline"], ms)
-        row(f"Start-up, {key}: game / baseline", "<= 1.1x", s["ratios"], ratio,
-            lambda r: r <= 1.1)
+        row(f"Start-up, {key}: game / baseline", "<= 1.05x", s["ratios"], ratio,
+            lambda r: r <= 1.05)
+        row(f"Whole process (start, Ctrl-D at the first prompt, exit), {key}: game", "",
+            s["whole"]["game"], ms)
+        row(f"Whole process, {key}: bare baseline", "", s["whole"]["baseline"], ms)
+        row(f"Whole process, {key}: game / baseline, wall", "<= 1.2x", s["whole_ratios"], ratio,
+            lambda r: r <= 1.2)
+        row(f"Whole process, {key}: game / baseline, CPU", "", s["cpu_ratios"], ratio)
         row(f"Start-up, {key}: baseline linked with libasound / baseline", "",
             s["audio_ratios"], ratio)
         row(f"Start-up, {key}: game / baseline linked with libasound", "",
@@ -546,8 +632,12 @@ def table(results, quick):
                  str(len(late)), judge(max(late) <= 0.025)))
     for key in ("device", "no device"):
         g = games[key]
-        row(f"Record tune playing, {key}: CPU", "<= 0.5 % of a core",
-            [x["record"]["cpu_percent"] for x in g], percent, lambda p: p <= 0.5)
+        limit = 0.1 if key == "no device" else 0.5
+        row(f"Record tune playing, {key}: CPU", f"<= {limit} % of a core",
+            [x["record"]["cpu_percent"] for x in g], percent, lambda p: p <= limit)
+    row("Record tune passing in silence, no device: wakeups of the sound thread", "0 a second",
+        [sound_thread_wakeups(x["record"]) for x in games["no device"]], lambda w: f"{w:.1f}/s",
+        lambda w: w == 0)
     desktop = results["desktop"]
     d = desktop["games"]
     row("Idle at a prompt, PipeWire: CPU over "
@@ -587,6 +677,22 @@ def table(results, quick):
             [x["memory"]["hwm_kib"] for x in games[key]], mib,
             (lambda k: k <= 12 * 1024) if key == "device" else None)
     row("Peak resident memory (VmHWM), PipeWire", "", [x["memory"]["hwm_kib"] for x in d], mib)
+    names = results["long_name"]
+    row("Peak resident memory (VmHWM), no device, a 16 MiB name line", "< 12 MiB",
+        [names["16 MiB name line"]["memory"]["hwm_kib"]], mib, lambda k: k < 12 * 1024)
+    for key in ("short name", "16 MiB name line"):
+        row(f"Round start (play-again answer to the guess prompt), no device, {key}", "",
+            names[key]["round_start"], ms)
+    long_starts = names["16 MiB name line"]["round_start"]
+    row("Round start, a 16 MiB name line less a short name's", "<= 1 ms",
+        [a - b for a, b in zip(long_starts, names["short name"]["round_start"])], ms,
+        lambda d: d <= 0.001)
+    for scale in results["record_scale"]:
+        where = f"{scale['figure']}, {scale['case']}, {scale['place']}"
+        row(f"Record {where}: 10,000 files / an empty directory", "<= 1.2x",
+            [x["full_us"] / x["empty_us"] for x in scale["runs"]], ratio, lambda r: r <= 1.2)
+        row(f"Record {where}: in 10,000 files", "", [x["full_us"] / 1e6 for x in scale["runs"]],
+            ms)
     for cue in ("opening tune", "record tune", "first-try sweeps"):
         lines = [x for x in results["sound_timing"] if x["cue"] == cue]
         edge = max(x["edge_error_samples"] for x in lines)
@@ -664,6 +770,7 @@ def main():
     pre, window, settle = (3.3, 1.0, 0.3) if args.quick else (4.0, 5.0, 0.5)
     queue_runs = (3, 3) if args.quick else (21, 11)
     latency_wins = 3 if args.quick else 20
+    name_rounds, scale_runs = (1, 1) if args.quick else (21, 5)
     log = lambda text: print(text, file=sys.stderr, flush=True)
     began = time.perf_counter()
 
@@ -696,6 +803,10 @@ def main():
             results["pcm_params"] = run_json_lines([str(PCM_PARAMS)], setting.env)[0]
         finally:
             setting.cleanup()
+        log(f"a 16 MiB name line, {name_rounds} round starts")
+        results["long_name"] = long_name(name_rounds, log)
+        log(f"records in 10,000 files, {scale_runs} runs")
+        results["record_scale"] = record_scale(scale_runs, log)
         log("loading libasound")
         results["audio_load"] = [run_json_lines([str(AUDIO_LOAD)])[0]
                                  for _ in range(startup_runs)]

@@ -9,7 +9,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! { cmake --preset default && cmake --build --preset default --target zgadnij bench_baseline \
         bench_baseline_audio bench_sound_timing bench_queue_timing bench_audio_load \
-        bench_installed_game bench_pcm_params; } >"$log" 2>&1; then
+        bench_installed_game bench_pcm_params bench_record_scale; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "bench: the build failed" >&2
     exit 1

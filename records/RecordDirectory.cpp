@@ -1,6 +1,5 @@
 #include "records/RecordDirectory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,8 +24,6 @@ bool stands(int directory, std::string_view name) {
     return ::faccessat(directory, std::string(name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-constexpr std::size_t largestRead = 16u << 20;  // nothing of a record is this far into a file
-
 }  // namespace
 
 Descriptor::~Descriptor() {
@@ -38,8 +35,11 @@ Descriptor openDirectory(const char* path) {
 }
 
 std::string nameFileIn(int directory) {
-    // The usual spelling is one look; only a directory without it is read through.
+    // The usual spelling is one look; the others are looked up one by one in byte order (each
+    // letter in capitals first), never by reading the directory through, so a directory of many
+    // files costs no more. Letter case is ASCII's, whatever the locale says of letters.
     if (stands(directory, recordFormat::nameFile)) return std::string(recordFormat::nameFile);
+<<<<<<< HEAD
     // Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
     const auto isNameFile = [](std::string_view name) {
         return std::ranges::equal(name, recordFormat::nameFile,
@@ -53,6 +53,17 @@ std::string nameFileIn(int directory) {
             first = entry->d_name;
     ::closedir(listing);
     return first;
+=======
+    constexpr std::size_t letters = 5;  // of "hi.dat"
+    for (unsigned lower = 0; lower + 1 < 1u << letters; ++lower) {
+        std::string spelling(recordFormat::nameFile);
+        std::size_t letter = letters;
+        for (char& c : spelling)
+            if (c != '.' && !(lower >> --letter & 1)) c = static_cast<char>(c - 'a' + 'A');
+        if (stands(directory, spelling)) return spelling;
+    }
+    return {};
+>>>>>>> issue-31
 }
 
 bool holdsRecordFile(int directory) {
@@ -97,23 +108,27 @@ void DirectoryLock::release() {
     held_.reset();
 }
 
-int readFile(int directory, const std::string& name, std::string& bytes) {
+int readFile(int directory, const std::string& name, std::string& bytes, std::size_t limit,
+             std::string_view skipped) {
     const Descriptor file(
         ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return file.get() < 0 ? errno : readAll(file.get(), bytes);
+    return file.get() < 0 ? errno : readAll(file.get(), bytes, limit, skipped);
 }
 
-int readAll(int fd, std::string& bytes) {
+int readAll(int fd, std::string& bytes, std::size_t limit, std::string_view skipped) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     bytes.clear();
     char buffer[65536];
-    while (bytes.size() < largestRead) {
+    while (bytes.size() < limit) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0 ? 0 : errno;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        std::string_view read(buffer, static_cast<std::size_t>(n));
+        if (bytes.empty())
+            read.remove_prefix(std::min(read.find_first_not_of(skipped), read.size()));
+        bytes.append(read.substr(0, limit - bytes.size()));
     }
     return 0;
 }

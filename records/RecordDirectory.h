@@ -43,9 +43,12 @@ class DirectoryLock {
     std::vector<int> locked_;
 };
 
-// A plain file in full (EISDIR or EINVAL for anything that is not one).
-int readFile(int directory, const std::string& name, std::string& bytes);
-int readAll(int fd, std::string& bytes);
+// A plain file's first `limit` bytes after any of `skipped` that it starts with, all of a
+// shorter one (EISDIR or EINVAL for anything that is not one).
+int readFile(int directory, const std::string& name, std::string& bytes,
+             std::size_t limit = 16u << 20, std::string_view skipped = {});
+int readAll(int fd, std::string& bytes, std::size_t limit = 16u << 20,
+            std::string_view skipped = {});
 // Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, syncs it.
 int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length = {});
 // Makes the new file `name` hold `bytes`, synced, or leaves nothing. It takes the permission

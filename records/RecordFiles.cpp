@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/LongestEntry.h"
 #include "records/RecordDirectory.h"
 
 namespace fs = std::filesystem;
@@ -97,16 +98,20 @@ Record recordIn(const Places& places, const Lines& bytes) {
     return {*name, std::get<Score>(score)};
 }
 
+// Each file only as far as a record is in it: a longer name is cut as a typed one would be, and
+// the blanks and line ends before the score are passed over, not kept.
 Record readFiles(const Places& places) {
-    const auto bytesOf = [&places](const Place& file) {
+    const auto bytesOf = [&places](const Place& file, std::string_view skipped) {
         std::string bytes;
-        const int error = file.refused ? file.refused : readFile(file.directory, file.name, bytes);
+        const int error = file.refused
+                              ? file.refused
+                              : readFile(file.directory, file.name, bytes, longestEntry, skipped);
         if (error != 0)
             places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
         return bytes;
     };
-    std::string score = bytesOf(places.scoreFile);
-    return recordIn(places, {bytesOf(places.nameFile), std::move(score)});
+    std::string score = bytesOf(places.scoreFile, " \t\r\n");
+    return recordIn(places, {bytesOf(places.nameFile, {}), std::move(score)});
 }
 
 // The score that the record files hold whole; none when they hold no record. A file that

@@ -11,6 +11,7 @@
 #include <thread>
 #include <variant>
 
+#include "common/LongestEntry.h"
 #include "records/RecordDirectory.h"
 #include "records/RecordFiles.h"
 #include "records/RecordFormat.h"
@@ -62,6 +63,11 @@ TEST_F(RecordFilesTest, ReadsTheFirstFieldAndTheFirstNumber) {
         {"\r\n", " 0 \r\n", Record{"", 0}},
         {"\"Ola, Ela\"", "1e2xyz", Kind::NotANumber},
         {std::string("Ja\x9e\0b\r\n", 6), " 3 \r\n", Record{std::string("Ja\x9e\0b", 5), 3}},
+        // A line longer than a typed one is cut where typing would cut it, and read no further.
+        {std::string(longestEntry + 10, 'x') + "\r\n", " 4 \r\n" + std::string(1 << 20, '7'),
+         Record{std::string(longestEntry, 'x'), 4}},
+        {"  " + std::string(longestEntry, 'x') + ",Ela", " 5 ",
+         Record{std::string(longestEntry - 2, 'x'), 5}},
     };
     for (const auto& c : cases) {
         put("hi.dat", c.name);

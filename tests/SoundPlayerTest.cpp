@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <semaphore>
@@ -28,6 +29,7 @@ constexpr SoundSegment sound{440, 0.05, 0.01};
 class FakeOutput : public SoundOutput {
   public:
     std::atomic<bool> present = true;
+    int presentFromOpen = 0;       // the open that finds it again, once gone; 0: none
     int writesBeforeFailure = -1;  // none: it never fails
     bool takesNothing = false;
 
@@ -36,7 +38,7 @@ class FakeOutput : public SoundOutput {
     std::vector<float> heard;
 
     bool open() override {
-        ++opens;
+        if (++opens == presentFromOpen) present = true;
         failed_ = false;
         isOpen_ = present;
         opened.release();  // after the answer, which a test may change from now on
@@ -153,6 +155,53 @@ TEST(SoundPlayer, WhatIsQueuedWhileASoundPassesInSilenceIsTheNextSound) {
     thread.join();
     EXPECT_EQ(device.opens, 2);
     EXPECT_EQ(device.heard, rendered(sound));
+}
+
+// A device lost in the middle of a long tune and found again at a later look: the rest of the
+// tune is heard from where its time has come to, to its last sample, and nothing before.
+TEST(SoundPlayer, ASoundServerBackInTheMiddleOfATuneIsHeardFromWhereTheTuneHasGot) {
+    constexpr int backAtOpen = 4;  // the first, the one at once, one a retry later, and back
+    constexpr int notes = 30;
+    const auto tune = [](SoundQueue& queue) {
+        for (int i = 0; i < notes; ++i) queue.push({400.0 + 10 * i, 1.0, 0});
+    };
+    SoundQueue offline;
+    tune(offline);
+    Synth synth(offline, SoundOutput::rate);
+    std::vector<float> whole(notes * SoundOutput::rate);
+    synth.render(whole);
+
+    SoundQueue queue;
+    FakeOutput device;
+    SoundPlayer player(queue, device);
+    const std::stop_source noStop;
+    queue.push(sound);
+    player.playSound(noStop.get_token());  // the game has had a device
+    device.heard.clear();
+    device.writesBeforeFailure = 1;
+    device.present = false;
+    device.presentFromOpen = backAtOpen;
+    tune(queue);
+    player.playSound(noStop.get_token());
+    EXPECT_EQ(queue.front(), nullptr);
+    EXPECT_EQ(device.opens, backAtOpen);
+
+    // One period before the loss; then the rest, to the tune's end and a period's silence.
+    ASSERT_GT(device.heard.size(), periodFrames);
+    const std::vector<float> rest(device.heard.begin() + periodFrames, device.heard.end());
+    const auto lastSound = std::find_if(rest.rbegin(), rest.rend(), [](float x) { return x != 0; });
+    ASSERT_NE(lastSound, rest.rend());
+    const std::size_t restLength = static_cast<std::size_t>(rest.rend() - lastSound);
+    const std::size_t resumedAt = whole.size() - restLength;
+    EXPECT_EQ(std::vector<float>(device.heard.begin(), device.heard.begin() + periodFrames),
+              std::vector<float>(whole.begin(), whole.begin() + periodFrames));
+    EXPECT_EQ(
+        std::vector<float>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(restLength)),
+        std::vector<float>(whole.begin() + static_cast<std::ptrdiff_t>(resumedAt), whole.end()));
+    // Past the two periods rendered before the loss and the retry that found nothing.
+    const auto retrySamples = static_cast<std::size_t>(
+        std::chrono::duration<double>(SoundPlayer::retry).count() * SoundOutput::rate);
+    EXPECT_GE(resumedAt, 2 * periodFrames + (backAtOpen - 3) * retrySamples);
 }
 
 // A stop ends the thread whatever it does: waiting for sound, or letting a long sound pass in

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 #include "common/Bytes.h"
 #include "console/screen/CodePageDisplay.h"

@@ -14,16 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/LongestEntry.h"
 #include "common/Mazovia.h"
 #include "common/NumberForm.h"
 #include "console/screen/Display.h"
 
 class TextScreen {
   public:
-    // The bytes of an entry that are kept, more than any answer needs (and a terminal's line
-    // entry holds): the rest of a longer line is read and dropped, so endless input costs no
-    // memory.
-    static constexpr std::size_t longestEntry = 4096;
+    // The bytes of an entry that are kept: the rest of a longer line is read and dropped, so
+    // endless input costs no memory.
+    static constexpr std::size_t longestEntry = ::longestEntry;
 
     // `windowSize` is asked at every clear, so a resized window is painted whole (up to the
     // largest a screen holds). `showOnResume` is given, whenever they change, the bytes that

@@ -33,7 +33,7 @@ bool AudioDevice::stop() {
     started_ = true;  // nor is a thread started from now on
     if (!thread_.joinable()) return true;
     thread_.request_stop();
-    if (!ended_.try_acquire_for(stopGrace)) return false;
+    if (player_.opening() || !ended_.try_acquire_for(stopGrace)) return false;
     thread_.join();
     return true;
 }

@@ -31,9 +31,11 @@ class AudioDevice : public SoundSink {
     void waitUntilPlayed() override { queue_.waitUntilPlayed(); }
 
     // Silences whatever is still queued and closes the device; from then on sound is dropped.
-    // False when the sound thread is still in a call of the library a moment later: the owner
-    // then ends the process (std::_Exit) rather than destroy the device, whose destructor
-    // waits for the thread however long it takes.
+    // False when the sound thread is still in a call of the library a moment later, or is
+    // opening the device (nothing is open to close yet, and a game that ends at its first
+    // prompt need not wait for the library to load): the owner then ends the process
+    // (std::_Exit) rather than destroy the device, whose destructor waits for the thread
+    // however long it takes.
     [[nodiscard]] bool stop();
 
   private:

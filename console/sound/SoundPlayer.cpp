@@ -1,6 +1,9 @@
 #include "console/sound/SoundPlayer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -28,37 +31,77 @@ void SoundPlayer::run(std::stop_token stop) {
 }
 
 void SoundPlayer::playSound(const std::stop_token& stop) {
-    bool mayOpen = true;
-    std::uint32_t queued = 0;  // by the last look for the device: what passes if there is none
-    const auto ready = [&] {
-        queued = queue_.size();
-        return output_.isOpen() || (std::exchange(mayOpen, false) && output_.open());
-    };
-    if (!ready()) return passInSilence(queued, stop);
-    while (queue_.front() != nullptr && !stop.stop_requested()) {
-        period_.resize(output_.periodFrames());
-        synth_.render(period_);
-        // A period lost with the device is written again once the device is back.
-        while (!output_.write(period_)) {
-            output_.close();
-            if (!ready()) return passInSilence(queued, stop);
-        }
+    const std::uint32_t queued = queue_.size();  // what passes if there is no device at all
+    if (!output_.isOpen() && !openOutput()) {
+        if (!hadDevice_) return passInSilence(queued, stop);
+        if (!awaitDevice(stop)) return;
     }
-    if (!output_.finish()) output_.close();
+    hadDevice_ = true;
+    bool unwritten = false;  // `period_` holds a period that the device has not taken
+    bool reopened = false;   // the device was opened again at once and has taken nothing since
+    while (!stop.stop_requested()) {
+        if (!unwritten) {
+            if (queue_.front() == nullptr) break;
+            period_.resize(output_.periodFrames());
+            synth_.render(period_);
+        }
+        unwritten = !output_.write(period_);
+        if (!unwritten) {
+            reopened = false;
+            continue;
+        }
+        output_.close();
+        // Back at once, the period lost with the device is written again; a device that stays
+        // away is looked for once a retry, and its period has passed by then.
+        unwritten = !std::exchange(reopened, true) && openOutput();
+        if (!unwritten && !awaitDevice(stop)) return;
+    }
+    if (output_.isOpen() && !output_.finish()) output_.close();
+}
+
+bool SoundPlayer::awaitDevice(const std::stop_token& stop) {
+    using Clock = std::chrono::steady_clock;
+    constexpr double retrySeconds = std::chrono::duration<double>(retry).count();
+    while (queue_.front() != nullptr) {
+        const double seconds = std::min(retrySeconds, secondsQueued(queue_.size(), retrySeconds));
+        const auto start = Clock::now();
+        if (!sleepUntil(start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(seconds)),
+                        stop))
+            return false;
+        // The time that really passed, which a busy machine makes longer than the sleep.
+        const std::chrono::duration<double> passed = Clock::now() - start;
+        synth_.skip(std::llround(passed.count() * SoundOutput::rate));
+        if (queue_.front() != nullptr && openOutput()) return true;
+    }
+    return false;
+}
+
+bool SoundPlayer::openOutput() {
+    opening_ = true;
+    const bool opened = output_.open();
+    opening_ = false;
+    return opened;
+}
+
+double SoundPlayer::secondsQueued(std::uint32_t queued, double enough) {
+    const std::optional<std::int64_t> front = synth_.samplesLeftInSegment();
+    if (!front) return 0;
+    double seconds = static_cast<double>(*front) / SoundOutput::rate;
+    for (std::uint32_t behind = 1; behind < queued && seconds < enough; ++behind) {
+        const SoundSegment& segment = queue_.behindFront(behind);
+        seconds += segment.soundSeconds + segment.restSeconds;
+    }
+    return seconds;
 }
 
 void SoundPlayer::passInSilence(std::uint32_t queued, const std::stop_token& stop) {
     // One sleep for all of it: a tune that goes unheard costs no wakeups while its time runs.
-    const std::optional<std::int64_t> front = synth_.samplesLeftInSegment();
-    if (!front) return;
-    double seconds = static_cast<double>(*front) / SoundOutput::rate;
-    for (std::uint32_t behind = 1; behind < queued; ++behind) {
-        const SoundSegment& segment = queue_.behindFront(behind);
-        seconds += segment.soundSeconds + segment.restSeconds;
-    }
+    if (synth_.samplesLeftInSegment() == std::nullopt) return;
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(seconds));
+                         std::chrono::duration<double>(
+                             secondsQueued(queued, std::numeric_limits<double>::infinity())));
     if (!sleepUntil(end, stop)) return;
     for (std::uint32_t left = queued; left > 0; --left) synth_.skipSegment();
 }

@@ -29,13 +29,28 @@ void Synth::render(std::span<float> out) {
             renderSquare(block);
         else
             std::fill(block.begin(), block.end(), 0.0f);
-        done += block.size();
-        position_ += count;
-        if (position_ == segmentEnd_) {
-            haveSegment_ = false;
-            queue_.pop();
-        }
+        done += static_cast<std::size_t>(advance(count));
     }
+}
+
+void Synth::skip(std::int64_t samples) {
+    while (samples > 0) {
+        if (!haveSegment_ && !startSegment()) {
+            inRun_ = false;
+            return;
+        }
+        samples -= advance(samples);
+    }
+}
+
+std::int64_t Synth::advance(std::int64_t samples) {
+    const std::int64_t count = std::min(samples, segmentEnd_ - position_);
+    position_ += count;
+    if (position_ == segmentEnd_) {
+        haveSegment_ = false;
+        queue_.pop();
+    }
+    return count;
 }
 
 std::optional<std::int64_t> Synth::samplesLeftInSegment() {

@@ -27,8 +27,13 @@ class Synth {
     // or of the queue's front one, and taking it off. Nothing when the queue is empty.
     std::optional<std::int64_t> samplesLeftInSegment();
     void skipSegment();
+    // Moves on by that many samples, as rendering them would, taking off each segment passed.
+    void skip(std::int64_t samples);
 
   private:
+    // Moves on by up to `samples`, within the current segment, and takes it off at its end;
+    // how many it moved on by. Needs a segment.
+    std::int64_t advance(std::int64_t samples);
     bool startSegment();
     std::int64_t toSamples(double seconds) const;
     void renderSquare(std::span<float> out) const;

@@ -268,7 +268,8 @@ class RecordFiles(unittest.TestCase):
         ("name without a line end", "hi.dat", holding(b"Ola"), (b"Ola", " 25 ")),
         ("score without a line end", "points.dat", holding(b"45"), (OLD_NAME, " 45 ")),
         ("a leading double quote", "hi.dat", holding(b'"Ola, Ela",x\r\n'), (b'"Ola', " 25 ")),
-        ("a name line of 1 MB", "hi.dat", holding(b"a" * MB + b"\r\n"), (b"a" * MB, " 25 ")),
+        # Cut as a typed name is, to the bytes of an entry the game keeps.
+        ("a name line of 1 MB", "hi.dat", holding(b"a" * MB + b"\r\n"), (b"a" * ENTRY_MAX, " 25 ")),
         ("a score after 1 MB of blanks", "points.dat", holding(b" " * MB + b"45 \r\n"),
          (OLD_NAME, " 45 ")),
         ("a score of 1 MB of digits", "points.dat", holding(b"9" * MB + b"\r\n"),
