@@ -122,6 +122,10 @@ std::string whatFailed(const RecordFileError& error, Charset locale) {
                    ZGADNIJ_STARTING_FILES_DIR + " do katalogu " +
                    printable(error.directory(), locale) + ": " +
                    systemReason(error.error(), locale) + ".";
+        case RecordFileError::Kind::OthersFile:
+            return "plik " + file + where +
+                   " należy do innego użytkownika, który nie może zmienić rekordu, więc gra go "
+                   "nie używa.";
     }
     return {};
 }

@@ -52,7 +52,7 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles)
         // A new file of the player's own: it takes no modes but its own.
         if (error == 0) error = createFile(directory, name, bytes, name);
         if (error != 0) {
-            if (name != pair[0]) removeOwnFile(directory, pair[0]);
+            if (name != pair[0]) removeOwnFile(directory, pair[0], {});
             throw RecordFileError(Kind::NotSeeded, name, record, error);
         }
     }

@@ -36,9 +36,12 @@ Descriptor openDirectory(const char* path) {
     return Descriptor(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::string nameFileIn(int directory) {
+std::string nameFileIn(int directory, const std::function<bool(const std::string&)>& counts) {
+    const auto isRecord = [&counts](const std::string& name) { return !counts || counts(name); };
     // The usual spelling is one look; only a directory without it is read through.
-    if (stands(directory, recordFormat::nameFile)) return std::string(recordFormat::nameFile);
+    if (const std::string usual(recordFormat::nameFile);
+        stands(directory, usual) && isRecord(usual))
+        return usual;
     // Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
     const auto isNameFile = [](std::string_view name) {
         return std::ranges::equal(name, recordFormat::nameFile, [](char x, char y) {
@@ -49,7 +52,8 @@ std::string nameFileIn(int directory) {
     DIR* listing = ::fdopendir(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (listing == nullptr) return first;
     while (const dirent* entry = ::readdir(listing))
-        if (isNameFile(entry->d_name) && (first.empty() || entry->d_name < first))
+        if (isNameFile(entry->d_name) && (first.empty() || entry->d_name < first) &&
+            isRecord(entry->d_name))
             first = entry->d_name;
     ::closedir(listing);
     return first;
@@ -146,17 +150,9 @@ int createFile(int directory, const std::string& name, std::string_view bytes,
     return error;
 }
 
-void removeOwnFile(int directory, const std::string& name) {
+void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record) {
     struct stat info {};
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !plantedByOthers(directory, name))
+        madeByOneWhoMayChange(directory, name, record))
         ::unlinkat(directory, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
-}
-
-bool plantedByOthers(int directory, const std::string& name) {
-    struct stat here {};
-    struct stat entry {};
-    return ::fstat(directory, &here) == 0 && (here.st_mode & S_ISVTX) && (here.st_mode & S_IWOTH) &&
-           ::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-           entry.st_uid != ::geteuid() && entry.st_uid != here.st_uid;
 }

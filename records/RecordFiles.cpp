@@ -29,11 +29,12 @@ const std::string scoreFileNew(recordFormat::scoreFileNew);
 // One record file: where its bytes are, a symbolic link followed, so that a linked record file
 // is replaced where the link points and the link stays.
 struct Place {
-    Descriptor linked;  // the directory that a link leads into
-    int directory;      // that one, or the game's
-    std::string name;   // in that directory
-    std::string label;  // as the game's directory shows it, for reports
-    int refused = 0;    // why nothing is read or written through it
+    Descriptor linked;        // the directory that a link leads into
+    int directory;            // that one, or the game's
+    std::string name;         // in that directory
+    std::string label;        // as the game's directory shows it, for reports
+    int refused = 0;          // why nothing is read or written through it
+    bool othersFile = false;  // made by a user who may not change the record: not the record
 };
 
 // The two record files of the game's directory as one record operation finds them.
@@ -46,6 +47,10 @@ struct Places {
     std::vector<int> directories() const {
         return {game, nameFile.linked.get(), scoreFile.linked.get()};
     }
+    // The files that one who may change the record may change.
+    std::vector<FileAt> record() const {
+        return {{nameFile.directory, nameFile.name}, {scoreFile.directory, scoreFile.name}};
+    }
     [[noreturn]] void fail(Kind kind, const std::string& file, int error) const {
         throw RecordFileError(kind, file, shownAs, error);
     }
@@ -57,20 +62,24 @@ Place placeOf(int game, std::string_view entry) {
     if (::fstatat(game, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(info.st_mode))
         return place;
-    // In a directory that anybody may write, a link leads only where its owner, the player or
-    // the directory's owner, sends it: nobody else aims the record at a file of the player's.
-    if (plantedByOthers(game, place.name)) {
-        place.refused = EACCES;
-        return place;
-    }
     // The system names the directory behind the handle wherever it is now.
     std::error_code error;
     const fs::path target =
         fs::weakly_canonical(fs::path("/proc/self/fd") / std::to_string(game) / entry, error);
     if (error) return place;
-    place.linked = openDirectory(target.parent_path().c_str());
-    place.refused = place.linked.get() < 0 ? errno : 0;
-    if (place.refused == 0) place.directory = place.linked.get();
+    Descriptor linked = openDirectory(target.parent_path().c_str());
+    if (linked.get() < 0) {
+        place.refused = errno;
+        return place;
+    }
+    // A link leads only where one who may change its target aimed it: nobody else aims the
+    // record at a file of the player's.
+    if (!madeByOneWhoMayChange(game, place.name, {{linked.get(), target.filename()}})) {
+        place.othersFile = true;
+        return place;
+    }
+    place.linked = std::move(linked);
+    place.directory = place.linked.get();
     place.name = target.filename();
     return place;
 }
@@ -81,11 +90,25 @@ Places placesIn(int game, int openError, const std::string& shownAs) {
     // A deleted directory still opens while it is the working directory; it has no links.
     if (gone == 0 && info.st_nlink == 0) gone = ENOENT;
     if (gone != 0) throw RecordFileError(Kind::NoDirectory, "", shownAs, gone);
-    const std::string spelling = nameFileIn(game);
+    // Each record file counts only when its maker may change the other one: a file that
+    // somebody who may not change the record put beside it is not the record.
+    const std::string score(recordFormat::scoreFile);
+    const std::string spelling = nameFileIn(game, [game, &score](const std::string& name) {
+        return madeByOneWhoMayChange(game, name, {{game, score}});
+    });
+    // Where only files that are not the record stand, the report names one.
+    const std::string notTheRecord = spelling.empty() ? nameFileIn(game) : std::string();
     Place nameFile = placeOf(game, spelling.empty() ? recordFormat::nameFileWritten : spelling);
     // A name file still to be made is reported under the name it is looked for under.
     if (spelling.empty()) nameFile.label = recordFormat::nameFile;
-    return {game, shownAs, std::move(nameFile), placeOf(game, recordFormat::scoreFile)};
+    if (!notTheRecord.empty()) {
+        nameFile.othersFile = true;
+        nameFile.label = notTheRecord;
+    }
+    Place scoreFile = placeOf(game, score);
+    if (!spelling.empty() && !madeByOneWhoMayChange(game, score, {{game, spelling}}))
+        scoreFile.othersFile = true;
+    return {game, shownAs, std::move(nameFile), std::move(scoreFile)};
 }
 
 Record recordIn(const Places& places, const Lines& bytes) {
@@ -100,6 +123,7 @@ Record recordIn(const Places& places, const Lines& bytes) {
 Record readFiles(const Places& places) {
     const auto bytesOf = [&places](const Place& file) {
         std::string bytes;
+        if (file.othersFile) places.fail(Kind::OthersFile, file.label, 0);
         const int error = file.refused ? file.refused : readFile(file.directory, file.name, bytes);
         if (error != 0)
             places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
@@ -125,20 +149,44 @@ int refusesNewFiles(int directory) {
     return ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// Whether the entry file is there and made by one who may change the record.
+bool entryCounts(const Places& places) {
+    return madeByOneWhoMayChange(places.game, entryFile, places.record());
+}
+
 // An entry that this player may not read: somebody's record, which waits for a game that may
 // finish it. (An empty one is a store stopped as it began, before it gave the file its mode.)
-bool waitsForOthers(int here) {
+bool waitsForItsMaker(const Places& places) {
     struct stat entry {};
-    return ::fstatat(here, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(entry.st_mode) && entry.st_size > 0 && !plantedByOthers(here, entryFile) &&
-           ::faccessat(here, entryFile.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES;
+    return ::fstatat(places.game, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(entry.st_mode) && entry.st_size > 0 && entryCounts(places) &&
+           ::faccessat(places.game, entryFile.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+// Whether a file stands under the entry's name that this player's game may neither finish nor
+// clear away: another user's in a sticky directory, or one made by somebody who may not change
+// the record. The store then goes on by writing the record files where they stand.
+bool entryInTheWay(const Places& places) {
+    struct stat directory {};
+    struct stat entry {};
+    if (::fstatat(places.game, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(places.game, &directory) != 0)
+        return false;
+    const uid_t player = ::geteuid();
+    const bool removable = !(directory.st_mode & S_ISVTX) || player == 0 ||
+                           player == entry.st_uid || player == directory.st_uid;
+    return !removable || !entryCounts(places);
 }
 
 void refuseUnwritable(const Places& places) {
+    const bool inTheWay = entryInTheWay(places);
     for (const Place* file : {&places.nameFile, &places.scoreFile}) {
+        if (file->othersFile) places.fail(Kind::OthersFile, file->label, 0);
         if (file->refused) places.fail(Kind::Unwritable, file->label, file->refused);
         struct stat info {};
         if (::fstatat(file->directory, file->name.c_str(), &info, 0) != 0) {
+            // Written where they stand, past an entry in the way, the files must be there.
+            if (inTheWay) places.fail(Kind::OthersFile, entryFile, 0);
             // A file still to be made needs a directory that takes new files.
             if (const int error = refusesNewFiles(file->directory))
                 places.fail(Kind::Unwritable, file->label, error);
@@ -149,8 +197,7 @@ void refuseUnwritable(const Places& places) {
         if (::faccessat(file->directory, file->name.c_str(), W_OK, AT_EACCESS) != 0)
             places.fail(Kind::Unwritable, file->label, errno);
     }
-    if (waitsForOthers(places.scoreFile.directory))
-        places.fail(Kind::Unwritable, entryFile, EACCES);
+    if (waitsForItsMaker(places)) places.fail(Kind::Unwritable, entryFile, EACCES);
 }
 
 // The two lines written over the record files themselves, the name file first, where no new
@@ -169,9 +216,7 @@ void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) 
         std::size_t written = 0;  // how far the new bytes may have gone
     } files[] = {{places.nameFile, lines.name}, {places.scoreFile, lines.score}};
     for (InPlace& in : files) {
-        // Nor is a file that somebody else put in a directory anybody may write written into.
-        if (plantedByOthers(in.file.directory, in.file.name))
-            places.fail(Kind::Unwritable, in.file.label, EACCES);
+        if (in.file.othersFile) places.fail(Kind::OthersFile, in.file.label, 0);
         in.fd = Descriptor(::openat(in.file.directory, in.file.name.c_str(),
                                     O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old))
@@ -195,10 +240,11 @@ void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) 
 
 // Lets an entry go, with the files that its store began.
 void letGo(const Places& places) {
-    removeOwnFile(places.nameFile.directory, nameFileNew);
-    removeOwnFile(places.scoreFile.directory, scoreFileNew);
-    removeOwnFile(places.scoreFile.directory, entryFile);
-    ::fsync(places.scoreFile.directory);
+    const std::vector<FileAt> record = places.record();
+    removeOwnFile(places.nameFile.directory, nameFileNew, record);
+    removeOwnFile(places.scoreFile.directory, scoreFileNew, record);
+    removeOwnFile(places.game, entryFile, record);
+    ::fsync(places.game);
 }
 
 // Puts an entry's lines in place of the record files, each by a new file renamed over it, then
@@ -210,7 +256,7 @@ std::optional<RecordFileError> putInPlace(const Places& places, const Lines& lin
         {places.nameFile, lines.name, nameFileNew}, {places.scoreFile, lines.score, scoreFileNew}};
     for (const auto& [file, bytes, temporary] : files) {
         const int at = file.directory;
-        removeOwnFile(at, temporary);
+        removeOwnFile(at, temporary, places.record());
         int error = createFile(at, temporary, bytes, file.name);
         if (error == 0 && ::renameat(at, temporary.c_str(), at, file.name.c_str()) != 0) {
             error = errno;
@@ -239,13 +285,15 @@ struct Unsettled {
 // What a stopped store left: its entry is put in place when it beats the record that the files
 // hold, and goes otherwise.
 std::optional<Unsettled> settle(const Places& places) {
-    const int here = places.scoreFile.directory;
+    // The entry lies in the directory whose store made it, wherever links lead the record
+    // files, so it is finished only into that directory's record.
+    const int here = places.game;
     struct stat info {};
     // A store makes its other files only while its entry stands and removes them before it:
-    // one look tells whether there is anything to settle. In a directory that anybody may
-    // write, only the player's own games and the directory owner's leave an entry to finish.
+    // one look tells whether there is anything to settle. Only an entry of one who may change
+    // the record is finished.
     if (::fstatat(here, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        plantedByOthers(here, entryFile) || waitsForOthers(here))
+        !entryCounts(places) || waitsForItsMaker(places))
         return std::nullopt;
     std::string bytes;
     if (const auto lines = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
@@ -299,13 +347,19 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     const auto best = unsettled ? unsettled->record.score : storedScore(places);
     if (best && !(score > *best)) return false;
     const Lines lines{name + "\r\n", numberForm(score) + "\r\n"};
+    // What another user left under the entry's name blocks nothing: past it, the files are
+    // written where they stand.
+    if (entryInTheWay(places)) {
+        rewriteInPlace(places, lines, EEXIST);
+        return true;
+    }
     const Place& file = places.scoreFile;
     // An unsettled entry is in the way of this one (EEXIST).
-    if (const int error =
-            createFile(file.directory, entryFile, recordFormat::entryBytes(lines), file.name)) {
+    if (const int error = createFile(places.game, entryFile, recordFormat::entryBytes(lines),
+                                     std::string(recordFormat::scoreFile))) {
         // A full disk or quota is a failure like any other; only a directory that takes no new
         // files has its record files written where they stand.
-        const int cannotCreate = refusesNewFiles(file.directory);
+        const int cannotCreate = refusesNewFiles(places.game);
         if (cannotCreate == 0 && unsettled) throw unsettled->failure;
         if (cannotCreate == 0)
             places.fail(Kind::Unwritable, error == EEXIST ? entryFile : file.label, error);
@@ -314,7 +368,7 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     }
     // From here on the record is stored: what cannot be put in place now stands in the entry,
     // which every game shows until one of them puts it in place.
-    ::fsync(file.directory);
+    ::fsync(places.game);
     putInPlace(places, lines);
     return true;
 }

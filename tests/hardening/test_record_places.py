@@ -24,6 +24,8 @@ from harness.pty import Pty
 
 LOSS = b"0\n0\n0\nN\nOla\n"  # a game lost with 0 points, which beats BELOW_ZERO
 WRITE_REPORT = "nie można zapisać nowego rekordu"
+OTHERS_FILE = "„hi.dat” w katalogu"  # followed by the words below
+OTHERS_WORDS = "należy do innego użytkownika, który nie może zmienić rekordu"
 
 
 def no_new_files(play, undo):
@@ -295,10 +297,10 @@ class SharedDirectory(unittest.TestCase):
             cases = [
                 # (what, how hi.dat is made, the report's words or None for a stored record)
                 ("a link planted by another user", by_nobody(lambda: os.symlink(secret, hi)),
-                 "nie można odczytać pliku rekordu „hi.dat”"),
+                 OTHERS_FILE),
                 ("a link of the player's own", lambda: os.symlink(own, hi), None),
-                ("a file of another user's",
-                 by_nobody(lambda: play.write("hi.dat", b"Ela\r\n")), None),
+                ("a file of another user's, who may not change the score file",
+                 by_nobody(lambda: play.write("hi.dat", b"Ela\r\n")), OTHERS_FILE),
             ]
             for what, make, report in cases:
                 with self.subTest(what):
@@ -312,8 +314,9 @@ class SharedDirectory(unittest.TestCase):
                     if report:
                         self.assertEqual(result.returncode, 1)
                         self.assertIn(report, result.stderr.decode())
+                        self.assertIn(OTHERS_WORDS, result.stderr.decode())
                         self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
-                        self.assertEqual(os.readlink(hi), secret)
+                        self.assertEqual(os.lstat(hi), before)
                     else:
                         self.assertEqual((result.returncode, result.stderr), (0, b""))
                         self.assertEqual(play.read("hi.dat"), b"Ola\r\n")
