@@ -10,7 +10,7 @@ add_executable(zgadnij_record_entry ${CMAKE_CURRENT_SOURCE_DIR}/hardening/record
 target_link_libraries(zgadnij_record_entry PRIVATE zgadnij_records zgadnij_warnings)
 
 foreach(theme kills crash_states hostile_input terminal_state terminal_manners interleavings
-              record_places overflow shared_machine)
+              record_places overflow shared_machine trust)
     add_test(NAME hardening_${theme}
              COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_SOURCE_DIR}/hardening/test_${theme}.py
                      $<TARGET_FILE:zgadnij> ${PROJECT_SOURCE_DIR}/data
