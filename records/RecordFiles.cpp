@@ -106,7 +106,9 @@ Places placesIn(int game, int openError, const std::string& shownAs) {
         nameFile.label = notTheRecord;
     }
     Place scoreFile = placeOf(game, score);
-    if (!spelling.empty() && !madeByOneWhoMayChange(game, score, {{game, spelling}}))
+    struct stat scoreInfo {};
+    if (!spelling.empty() && ::fstatat(game, score.c_str(), &scoreInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !madeByOneWhoMayChange(game, score, {{game, spelling}}))
         scoreFile.othersFile = true;
     return {game, shownAs, std::move(nameFile), std::move(scoreFile)};
 }
