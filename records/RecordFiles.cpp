@@ -122,6 +122,18 @@ Record recordIn(const Places& places, const Lines& bytes) {
     return {*name, std::get<Score>(score)};
 }
 
+bool sameScore(std::string_view file, std::string_view line) {
+    return recordFormat::firstNumber(file) == recordFormat::firstNumber(line);
+}
+
+// The name file's bytes that hold the record's name: after a store in place stopped between the
+// two files, the old name in the mark, which goes with the old score.
+std::string nameOfRecord(std::string name, std::string_view score) {
+    if (const auto mark = recordFormat::markIn(name); mark && !sameScore(score, mark->old.score))
+        return mark->old.name;
+    return name;
+}
+
 Record readFiles(const Places& places) {
     const auto bytesOf = [&places](const Place& file) {
         std::string bytes;
@@ -132,7 +144,8 @@ Record readFiles(const Places& places) {
         return bytes;
     };
     std::string score = bytesOf(places.scoreFile);
-    return recordIn(places, {bytesOf(places.nameFile), std::move(score)});
+    std::string name = nameOfRecord(bytesOf(places.nameFile), score);
+    return recordIn(places, {std::move(name), std::move(score)});
 }
 
 // The score that the record files hold whole; none when they hold no record. A file that
@@ -212,11 +225,12 @@ void refuseUnwritable(const Places& places) {
 void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) {
     struct InPlace {
         const Place& file;
-        const std::string& bytes;
+        std::string bytes;
         Descriptor fd{};
         std::string old{};
         std::size_t written = 0;  // how far the new bytes may have gone
     } files[] = {{places.nameFile, lines.name}, {places.scoreFile, lines.score}};
+    const std::size_t nameLength = lines.name.size();
     for (InPlace& in : files) {
         if (in.file.othersFile) places.fail(Kind::OthersFile, in.file.label, 0);
         in.fd = Descriptor(::openat(in.file.directory, in.file.name.c_str(),
@@ -224,6 +238,8 @@ void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) 
         if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old))
             places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? cannotCreate : error);
     }
+    const auto oldName = recordFormat::firstField(nameOfRecord(files[0].old, files[1].old));
+    files[0].bytes = recordFormat::nameFileWithMark(lines.name, oldName.value_or(""), lines.score);
     for (InPlace& in : files) {
         // One write of a few bytes, which a kill cannot cut.
         in.written = in.bytes.size();
@@ -237,7 +253,28 @@ void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) 
             places.fail(Kind::Unwritable, in.file.label, error);
         }
     }
-    for (InPlace& in : files) overwrite(in.fd.get(), {}, in.bytes.size());
+    // The score file first: cutting the name file's mark off is what makes the store whole.
+    overwrite(files[1].fd.get(), {}, lines.score.size());
+    overwrite(files[0].fd.get(), {}, nameLength);
+}
+
+// What a store in place left in the name file's tail: cut off when the score file holds the
+// new score, else the old name put back. What cannot be done stays for the next game, and
+// every game reads the record through it meanwhile.
+void finishInPlace(const Places& places) {
+    const Place& file = places.nameFile;
+    if (file.othersFile || file.refused) return;
+    const Descriptor fd(::openat(file.directory, file.name.c_str(),
+                                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    std::string name;
+    std::string score;
+    if (fd.get() < 0 || readAll(fd.get(), name) != 0) return;
+    const auto mark = recordFormat::markIn(name);
+    if (!mark || readFile(places.scoreFile.directory, places.scoreFile.name, score) != 0) return;
+    if (sameScore(score, mark->old.score))
+        overwrite(fd.get(), {}, mark->lineLength);
+    else
+        overwrite(fd.get(), mark->old.name, mark->old.name.size());
 }
 
 // Lets an entry go, with the files that its store began.
@@ -289,6 +326,7 @@ struct Unsettled {
 std::optional<Unsettled> settle(const Places& places) {
     // The entry lies in the directory whose store made it, wherever links lead the record
     // files, so it is finished only into that directory's record.
+    finishInPlace(places);
     const int here = places.game;
     struct stat info {};
     // A store makes its other files only while its entry stands and removes them before it:

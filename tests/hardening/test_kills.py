@@ -47,6 +47,9 @@ def after_the_kill(play, in_place=False):
     entry = play.read(ENTRY_FILE) if ENTRY_FILE in left else None
     if entry == entry_bytes(*NEW):
         expected, kind = NEW, "a whole entry"
+    elif in_place and lines == (NEW[0], OLD[1]):
+        # Stopped between the two files: the name file's mark gives the old name back.
+        expected, kind = OLD, "a store in place stopped between its files"
     else:
         expected = lines if whole and (in_place or lines in (OLD, NEW)) else None
         kind = "no entry" if entry is None else "an entry not yet written"

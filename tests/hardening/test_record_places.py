@@ -17,7 +17,7 @@ import unittest
 import harness.game
 from harness import players
 from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, NEW, NEW_NAME, OLD_NAME, PlayDir,
-                          entry_bytes, main, record_line, run_piped)
+                          entry_bytes, file_changes_settings, main, record_line, run_piped)
 from harness.players import (AS_ROOT, GROUP, MEMBER_A, MEMBER_B, NOBODY, PLAYER, member,
                              owned_by_player, shared_by_a_group)
 from harness.pty import Pty
@@ -191,6 +191,28 @@ class AwkwardPlaces(unittest.TestCase):
                     self.assertEqual(play.files(), untouched)
                 left = sorted(n for n in os.listdir(where) if not n.startswith("zapchaj-"))
                 self.assertEqual(left, ["hi.dat", "points.dat"])
+
+
+class FullInPlace(unittest.TestCase):
+    def test_a_store_in_place_that_a_full_disk_stops_leaves_the_old_record(self):
+        """A full copy-on-write file system: the name file's write goes through, the score
+        file's fails, and so does writing the old name back. The next start shows the old
+        record and puts the old name back."""
+        with PlayDir(points=BELOW_ZERO) as play:
+            no_new_files(play, None)
+            before = play.record()
+            full = ["env", f"LD_PRELOAD={harness.game.FILE_CHANGES}",
+                    *(f"{k}={v}" for k, v in file_changes_settings(full_after_writes=1).items())]
+            result = run_piped(LOSS, play.path, before=[*PLAYER, *full])
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(f"{WRITE_REPORT} do pliku \u201epoints.dat\u201d",
+                          result.stderr.decode())
+            self.assertIn("No space left on device", result.stderr.decode())
+            result = run_piped(b"", play.path, before=PLAYER)
+            self.assertTrue(result.stdout.decode().startswith(record_line(OLD_NAME, "-1 ")),
+                            result.stdout[:120])
+            self.assertEqual(play.record(), before)
+            os.chmod(play.path, 0o755)
 
 
 class NoRoomOnceTheEntryIsMade(unittest.TestCase):
