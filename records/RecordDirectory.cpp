@@ -20,7 +20,7 @@ namespace {
 constexpr auto patience = std::chrono::seconds(1);
 constexpr auto retry = std::chrono::milliseconds(10);
 
-bool stands(int directory, std::string_view name) {
+bool exists(int directory, std::string_view name) {
     return ::faccessat(directory, std::string(name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -40,7 +40,7 @@ std::string nameFileIn(int directory, const std::function<bool(const std::string
     const auto isRecord = [&counts](const std::string& name) { return !counts || counts(name); };
     // The usual spelling is one look; only a directory without it is read through.
     if (const std::string usual(recordFormat::nameFile);
-        stands(directory, usual) && isRecord(usual))
+        exists(directory, usual) && isRecord(usual))
         return usual;
     // Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
     const auto isNameFile = [](std::string_view name) {
@@ -60,7 +60,7 @@ std::string nameFileIn(int directory, const std::function<bool(const std::string
 }
 
 bool holdsRecordFile(int directory) {
-    return stands(directory, recordFormat::scoreFile) || !nameFileIn(directory).empty();
+    return exists(directory, recordFormat::scoreFile) || !nameFileIn(directory).empty();
 }
 
 DirectoryLock::DirectoryLock(const std::vector<int>& directories,
