@@ -101,10 +101,15 @@ void DirectoryLock::release() {
     held_.reset();
 }
 
-int readFile(int directory, const std::string& name, std::string& bytes) {
+int readFile(int directory, const std::string& name, std::string& bytes, bool followLink) {
     const Descriptor file(
-        ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return file.get() < 0 ? errno : readAll(file.get(), bytes);
+        ::openat(directory, name.c_str(),
+                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    if (file.get() >= 0) return readAll(file.get(), bytes);
+    // A link that leads nowhere is a file that is not there.
+    if (errno == ELOOP && ::faccessat(directory, name.c_str(), F_OK, 0) != 0 && errno == ENOENT)
+        return ENOENT;
+    return errno;
 }
 
 int readAll(int fd, std::string& bytes) {

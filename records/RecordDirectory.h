@@ -45,7 +45,9 @@ class DirectoryLock {
 };
 
 // A plain file in full (EISDIR or EINVAL for anything that is not one).
-int readFile(int directory, const std::string& name, std::string& bytes);
+// A link is not followed (ELOOP) unless `followLink`: the record files' links are followed
+// once, where it is decided whether they count, so no link made since leads a read elsewhere.
+int readFile(int directory, const std::string& name, std::string& bytes, bool followLink = false);
 int readAll(int fd, std::string& bytes);
 // Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, syncs it.
 int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length = {});
