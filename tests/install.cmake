@@ -14,7 +14,8 @@ add_test(NAME install.contents
         "${package_build}")
 add_test(NAME install.play
     COMMAND ${Python3_EXECUTABLE} -B "${CMAKE_CURRENT_SOURCE_DIR}/install/test_installed.py"
-        "${package_build}" "$<TARGET_FILE:zgadnij>" "${PROJECT_SOURCE_DIR}/data")
+        "${package_build}" "$<TARGET_FILE:zgadnij>" "${PROJECT_SOURCE_DIR}/data"
+        "$<TARGET_FILE:zgadnij_file_changes>")
 add_test(NAME install.reproducible
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/install/reproducible.sh" "${PROJECT_SOURCE_DIR}"
         "${package_build}" "${CMAKE_CURRENT_BINARY_DIR}/package-again/at/another/path/source")
