@@ -70,8 +70,17 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
     if (const int error = createFile(directory, entry, whole, entry))
         throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
     ::fsync(directory);
+    // Each file whole before it takes its name, as a store's are.
+    const std::string temporary[] = {std::string(recordFormat::nameFileNew),
+                                     std::string(recordFormat::scoreFileNew)};
     for (int i = 0; i < 2; ++i) {
-        if (const int error = createFile(directory, pair[i], *bytes[i], pair[i])) {
+        removeOwnFile(directory, temporary[i], {});
+        int error = createFile(directory, temporary[i], *bytes[i], pair[i]);
+        if (error == 0 &&
+            ::renameat(directory, temporary[i].c_str(), directory, pair[i].c_str()) != 0)
+            error = errno;
+        if (error != 0) {
+            removeOwnFile(directory, temporary[i], {});
             if (i == 1) removeOwnFile(directory, pair[0], {});
             removeOwnFile(directory, entry, {});
             throw RecordFileError(Kind::NotSeeded, pair[i], record, error);

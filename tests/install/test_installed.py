@@ -22,6 +22,7 @@ import tempfile
 import unittest
 
 from harness.game import ENTRY_FILE, OLD_NAME, record_line, wait_until
+from harness.power_cuts import every_state, parse_trace
 from harness.players import AS_ROOT, as_user
 from harness.tmux import Terminal, in_shell, is_guess_prompt, lose_round
 
@@ -210,6 +211,14 @@ class InstalledGame(unittest.TestCase):
             t.wait_for_text("DONE-0")
             return screen.line(0)
 
+    def library(self):
+        """The fileChanges library where the player may read it, whatever the checkout's path
+        allows."""
+        library = os.path.join(self.base, "fileChanges.so")
+        shutil.copyfile(FILE_CHANGES, library)
+        os.chmod(library, 0o755)
+        return library
+
     def starting_pair(self):
         return {name: pathlib.Path(self.root, STARTING.lstrip("/"), name).read_bytes()
                 for name in ("hi.dat", "points.dat")}
@@ -258,10 +267,7 @@ class InstalledGame(unittest.TestCase):
                 self.assertEqual(os.listdir(empty), [])
 
     def test_a_first_start_killed_before_any_change_leaves_what_the_next_start_plays_with(self):
-        # The library where the player may read it, whatever the checkout's path allows.
-        library = os.path.join(self.base, "fileChanges.so")
-        shutil.copyfile(FILE_CHANGES, library)
-        os.chmod(library, 0o755)
+        library = self.library()
         left = []
         for change in itertools.count(1):
             home = self.player_dir("home")
@@ -281,6 +287,33 @@ class InstalledGame(unittest.TestCase):
                                   for n in os.listdir(record)}, self.starting_pair())
         # The kills reached into the seeding: one of them left its entry.
         self.assertTrue(any(ENTRY_FILE in names for names in left), left)
+
+    def test_a_power_cut_in_a_first_start_leaves_what_the_next_start_plays_with(self):
+        home = self.player_dir("home")
+        record = os.path.join(home, ".local/share/zgadnij")
+        with tempfile.TemporaryFile() as trace:
+            os.set_inheritable(trace.fileno(), True)
+            first = subprocess.run(
+                self.installed([*self.environment(home, LD_PRELOAD=self.library(),
+                                                  FILE_CHANGES_TRACE_FD=str(trace.fileno())),
+                                COMMAND]),
+                stdin=subprocess.DEVNULL, capture_output=True, cwd=self.player_dir("away"),
+                timeout=30, pass_fds=(trace.fileno(),))
+            self.assertEqual(first.returncode, 0, first.stderr)
+            trace.seek(0)
+            changes = parse_trace(trace.read())
+        self.assertIn(("syncdir",), changes, "no change was traced")
+        for state in sorted(every_state({}, changes), key=sorted):
+            with self.subTest(state=dict(state)):
+                shutil.rmtree(record)
+                self.fill(record, dict(state))
+                os.chmod(record, 0o700)
+                result = self.run_piped(self.player_dir("away"), home)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout.decode().split("\n", 1)[0],
+                                 record_line(OLD_NAME, " 25 "))
+                self.assertEqual({n: pathlib.Path(record, n).read_bytes()
+                                  for n in os.listdir(record)}, self.starting_pair())
 
     def test_plays_in_a_directory_that_holds_a_record_file(self):
         # (what the directory holds, what the game shows first)
