@@ -75,12 +75,7 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
                                      std::string(recordFormat::scoreFileNew)};
     for (int i = 0; i < 2; ++i) {
         removeOwnFile(directory, temporary[i], {});
-        int error = createFile(directory, temporary[i], *bytes[i], pair[i]);
-        if (error == 0 &&
-            ::renameat(directory, temporary[i].c_str(), directory, pair[i].c_str()) != 0)
-            error = errno;
-        if (error != 0) {
-            removeOwnFile(directory, temporary[i], {});
+        if (const int error = replaceFile(directory, temporary[i], pair[i], *bytes[i])) {
             if (i == 1) removeOwnFile(directory, pair[0], {});
             removeOwnFile(directory, entry, {});
             throw RecordFileError(Kind::NotSeeded, pair[i], record, error);

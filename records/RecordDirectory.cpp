@@ -155,6 +155,16 @@ int createFile(int directory, const std::string& name, std::string_view bytes,
     return error;
 }
 
+int replaceFile(int directory, const std::string& temporary, const std::string& name,
+                std::string_view bytes) {
+    int error = createFile(directory, temporary, bytes, name);
+    if (error == 0 && ::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+        error = errno;
+        ::unlinkat(directory, temporary.c_str(), 0);
+    }
+    return error;
+}
+
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record) {
     struct stat info {};
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&

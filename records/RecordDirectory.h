@@ -56,6 +56,10 @@ int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length 
 // that whoever may change that file may also read and finish this one.
 int createFile(int directory, const std::string& name, std::string_view bytes,
                const std::string& like);
+// Makes `name` hold `bytes` in one step, by the new file `temporary` (made as createFile makes
+// it, like `name`) renamed over it, or leaves nothing new.
+int replaceFile(int directory, const std::string& temporary, const std::string& name,
+                std::string_view bytes);
 // Removes one of the game's own files, if it is there and was made by one who may change
 // `record` (RecordTrust.h).
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record);

@@ -162,12 +162,7 @@ std::optional<RecordFileError> commitEntry(const Places& places, const Lines& li
     for (const auto& [file, bytes, temporary] : files) {
         const int at = file.directory;
         removeOwnFile(at, temporary, places.record());
-        int error = createFile(at, temporary, bytes, file.name);
-        if (error == 0 && ::renameat(at, temporary.c_str(), at, file.name.c_str()) != 0) {
-            error = errno;
-            ::unlinkat(at, temporary.c_str(), 0);
-        }
-        if (error != 0) {
+        if (const int error = replaceFile(at, temporary, file.name, bytes)) {
             try {
                 writeInPlace(places, lines, error);
             } catch (const RecordFileError& failure) {
@@ -196,7 +191,7 @@ std::optional<EntryNotInPlace> finishStoppedStore(const Places& places) {
     const int here = places.recordDirectory;
     struct stat info {};
     // A store makes its other files only while its entry stands and removes them before it:
-    // one look tells whether there is anything to finishStoppedStore. Only an entry of one who may
+    // one look tells whether there is anything to finish. Only an entry of one who may
     // change the record is finished.
     if (::fstatat(here, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !entryCounts(places) || waitsForItsMaker(places))
@@ -261,7 +256,7 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
         return true;
     }
     const Place& file = places.scoreFile;
-    // An notInPlace entry is in the way of this one (EEXIST).
+    // An entry that could not be put in place is in the way of this one (EEXIST).
     if (const int error =
             createFile(places.recordDirectory, entryFile, recordFormat::entryBytes(lines),
                        std::string(recordFormat::scoreFile))) {
