@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -97,9 +98,9 @@ std::string nameOfRecord(std::string name, std::string_view score) {
     return name;
 }
 
-// Each file only as far as a record is in it: the name file's line, as long as a typed one at
-// most, with the mark an in-place store may have left after it; the score file's first bytes
-// past its blanks and line ends. A longer name is cut as a typed one would be.
+// Each file only as far as a record is in it: the name file's line, with the mark an in-place
+// store may leave after it, its name cut as a typed one would be; the score file's first bytes
+// past its blanks and line ends.
 Record readFiles(const Places& places) {
     const auto bytesOf = [&places](const Place& file, std::size_t limit, std::string_view skipped) {
         std::string bytes;
@@ -113,9 +114,8 @@ Record readFiles(const Places& places) {
     };
     std::string score = bytesOf(places.scoreFile, longestEntry, " \t\r\n");
     std::string name = nameOfRecord(bytesOf(places.nameFile, 3 * longestEntry, {}), score);
-    Record record = recordIn(places, {std::move(name), std::move(score)});
-    if (record.name.size() > longestEntry) record.name.resize(longestEntry);
-    return record;
+    name.resize(std::min(name.size(), longestEntry));
+    return recordIn(places, {std::move(name), std::move(score)});
 }
 
 std::optional<Score> storedScore(const Places& places) {
