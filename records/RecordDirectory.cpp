@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <iterator>
 #include <map>
-#include <optional>
 #include <thread>
 
 #include "common/Bytes.h"
@@ -59,19 +56,12 @@ bool holdsRecordFile(int directory) {
 
 DirectoryLock::DirectoryLock(const std::vector<int>& directories,
                              const std::function<void()>& onLongWait) {
-    std::vector<int> open;
-    std::copy_if(directories.begin(), directories.end(), std::back_inserter(open),
-                 [](int fd) { return fd >= 0; });
     std::map<std::pair<dev_t, ino_t>, int> distinct;
-    for (const int fd : open) {
+    for (const int fd : directories) {
         struct stat info {};
-        // The game's directory alone (no link leads elsewhere, as usual) needs no telling apart.
-        if (open.size() == 1 || ::fstat(fd, &info) == 0)
-            distinct.emplace(std::pair(info.st_dev, info.st_ino), fd);
+        if (::fstat(fd, &info) == 0) distinct.emplace(std::pair(info.st_dev, info.st_ino), fd);
     }
-    // The wait is timed from the first time another game has the lock: a free lock reads no
-    // clock.
-    std::optional<std::chrono::steady_clock::time_point> start;
+    const auto start = std::chrono::steady_clock::now();
     bool told = false;
     for (;;) {
         held_.emplace();
@@ -88,9 +78,7 @@ DirectoryLock::DirectoryLock(const std::vector<int>& directories,
         if (!busy) return;
         // Another game has it: nothing is held while this one waits, so it may be stopped.
         release();
-        const auto now = std::chrono::steady_clock::now();
-        if (!start) start = now;
-        if (!told && now - *start > patience) {
+        if (!told && std::chrono::steady_clock::now() - start > patience) {
             told = true;
             if (onLongWait) onLongWait();
         }
@@ -117,15 +105,10 @@ int readAll(int fd, std::string& bytes, std::size_t limit, std::string_view skip
     if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     bytes.clear();
     char buffer[65536];
-    // A file is read to the size it had when it was opened: one read for a record file, not a
-    // second one to find its end. (A size of 0 may be a file whose size is not kept: it is read
-    // to its end.)
-    const auto size = static_cast<std::uintmax_t>(info.st_size);
-    for (std::uintmax_t taken = 0; bytes.size() < limit && (size == 0 || taken < size);) {
+    while (bytes.size() < limit) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0 ? 0 : errno;
-        taken += static_cast<std::uintmax_t>(n);
         std::string_view read(buffer, static_cast<std::size_t>(n));
         if (bytes.empty())
             read.remove_prefix(std::min(read.find_first_not_of(skipped), read.size()));
