@@ -151,20 +151,18 @@ void forEachHandledSignal(F f) {
     for (const int sig : suspendSignals) handled(sig, true);
 }
 
-void noteIgnoredSignals() {
-    sigemptyset(&saved.ignored);
-    const auto note = [](int sig) {
-        struct sigaction found {};
-        if (::sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN)
-            sigaddset(&saved.ignored, sig);
-    };
-    forEachStopSignal(note);
-    for (const int sig : suspendSignals)
-        if (sig != SIGCONT) note(sig);
+// Installs `action` for `sig` and gives back whether whoever started the game ignored it; an
+// ignored one is ignored again at once. The stop and suspend signals are held meanwhile, so
+// none comes in while the game's handler stands in for an ignored one: it is dropped when the
+// signal is ignored again. One call both sets and asks, where asking first would take two.
+bool installUnlessIgnored(int sig, const struct sigaction& action) {
+    struct sigaction found {};
+    if (::sigaction(sig, &action, &found) != 0 || found.sa_handler != SIG_IGN) return false;
+    ::sigaction(sig, &found, nullptr);
+    return true;
 }
 
 void installHandlers() {
-    noteIgnoredSignals();
     struct sigaction ending {};
     ending.sa_handler = onEndingSignal;
     ending.sa_flags = SA_RESETHAND;
@@ -172,13 +170,28 @@ void installHandlers() {
     ending.sa_mask = stopAndSuspendSignalSet();
     for (const int sig : faultSignals) sigaddset(&ending.sa_mask, sig);
     const struct sigaction suspend = suspendAction();
-    forEachHandledSignal([&ending, &suspend](int sig, bool suspends) {
-        // Without a terminal of its own the game has nothing to put back before a suspend.
-        if (!suspends)
-            ::sigaction(sig, &ending, nullptr);
-        else if (saved.haveModes)
+    sigemptyset(&saved.ignored);
+    const SignalsHeld held(stopAndSuspendSignalSet());
+    const auto install = [](int sig, const struct sigaction& action) {
+        if (installUnlessIgnored(sig, action)) sigaddset(&saved.ignored, sig);
+    };
+    forEachStopSignal([&install, &ending](int sig) { install(sig, ending); });
+    for (const int sig : faultSignals) ::sigaction(sig, &ending, nullptr);
+    // SIGCONT is never taken for ignored: a stop of any kind ends in it. Without a terminal of
+    // its own the game has nothing to put back before a suspend, and only notes what is
+    // ignored.
+    for (const int sig : suspendSignals) {
+        if (!saved.haveModes) {
+            struct sigaction found {};
+            if (sig != SIGCONT && ::sigaction(sig, nullptr, &found) == 0 &&
+                found.sa_handler == SIG_IGN)
+                sigaddset(&saved.ignored, sig);
+        } else if (sig == SIGCONT) {
             ::sigaction(sig, &suspend, nullptr);
-    });
+        } else {
+            install(sig, suspend);
+        }
+    }
 }
 
 bool takesColours() {
@@ -195,14 +208,14 @@ void openClosedStandardStreams() {
 
 Terminal::Terminal(Charset localeCharset)
     : errorCharset_(shownCharset(localeCharset, ::isatty(STDERR_FILENO) == 1)) {
-    const bool inputOnTerminal = ::isatty(input) == 1;
+    // Reading the input's modes is what tells a terminal (isatty asks the same).
+    saved.haveModes = ::tcgetattr(input, &saved.modes) == 0;
     const bool outputOnTerminal = ::isatty(output) == 1;
-    display_.terminal = outputOnTerminal && inputOnTerminal;
+    display_.terminal = outputOnTerminal && saved.haveModes;
     display_.colours = display_.terminal && takesColours();
     display_.charset = shownCharset(localeCharset, outputOnTerminal);
     saved.onTerminal = display_.terminal;
     saved.colours = display_.colours;
-    saved.haveModes = inputOnTerminal && ::tcgetattr(input, &saved.modes) == 0;
     // The handlers come before the game's modes, so that no way out finds the modes changed
     // and nobody to put them back.
     installHandlers();
