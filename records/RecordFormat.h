@@ -37,9 +37,8 @@ struct Lines {
 // An entry file: a header with the name line's length, the two lines, and a checksum of every
 // byte before it.
 std::string entryBytes(const Lines& lines);
-// The lines of a whole entry file; none for one that is cut short, torn or not an entry (one of
-// an earlier format too), or whose lines are not each one line ended by CR LF, the second
-// holding a number.
+// The lines of a whole entry file; none for one that is cut short, torn or not an entry, or
+// whose lines are not each one line ended by CR LF, the second holding a number.
 std::optional<Lines> entryIn(std::string_view bytes);
 
 // While a store writes the record files where they stand, the name file carries past its line

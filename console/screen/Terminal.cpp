@@ -39,15 +39,29 @@ constexpr int output = STDOUT_FILENO;
 
 constexpr std::string_view resetAttributes = "\x1b[0m\x1b[?25h";
 
-// Writes all of `bytes`, going on after a signal, until the descriptor takes no more.
-// Async-signal-safe: the signal handlers write with it.
-void writeAll(int fd, std::string_view bytes) {
+// Writes all of `bytes`, going on after a signal, until the descriptor takes no more; returns
+// what it did not take. Async-signal-safe: the signal handlers write with it.
+std::string_view writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) break;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return bytes;
+}
+
+// Writes `bytes` to the terminal at an ending, which must not wait on it: a terminal that stopped
+// reading has its output given up as far as it holds it, and then takes the bytes. The open
+// file is the shell's too, so it is made non-blocking only for these writes.
+void writeAtAnEnding(std::string_view bytes) {
+    const int flags = ::fcntl(output, F_GETFL);
+    if (flags < 0 || ::fcntl(output, F_SETFL, flags | O_NONBLOCK) != 0) return;
+    if (const std::string_view left = writeAll(output, bytes); !left.empty()) {
+        ::tcflush(output, TCOFLUSH);
+        writeAll(output, left);
+    }
+    ::fcntl(output, F_SETFL, flags);
 }
 
 // A game continued in the background (after a suspend) leaves the terminal to the job in the
@@ -62,14 +76,18 @@ bool inBackground() {
 // goes on when the game is back.
 enum class Typed { dropped, kept };
 
+// How the bytes that give the terminal back are written: an ending signal's never wait on the
+// terminal; the game's own end and a suspend's wait until the terminal takes them.
+enum class Writes { waiting, neverWaiting };
+
 // Puts back what the game changed on its terminal: the terminal's own modes, the default colours
 // and a visible cursor, and a fresh line (`freshLine`). Only async-signal-safe calls: the signal
 // handlers use it too. Nothing here waits for the output to drain: with the output held (Ctrl-S,
 // or a terminal that stopped reading) that drain may never come, and an ending must not wait
 // on it. Output reaches the terminal in the modes it was written under, so the order is free:
 // an ending first lets the output flow again, as Ctrl-C does, and the modes go back before the
-// writes, which are the one step that can still block.
-void giveTerminalBack(bool freshLine, Typed typed) {
+// writes, which are the one step that can still block, unless they never wait.
+void giveTerminalBack(bool freshLine, Typed typed, Writes writes = Writes::waiting) {
     if (inBackground()) return;
     if (saved.haveModes) {
         if (typed == Typed::dropped) {
@@ -81,10 +99,16 @@ void giveTerminalBack(bool freshLine, Typed typed) {
         }
         ::tcsetattr(input, TCSANOW, &saved.modes);
     }
-    if (saved.onTerminal) {
-        if (saved.colours) writeAll(output, resetAttributes);
-        if (freshLine) writeAll(output, "\r\n");
-    }
+    if (!saved.onTerminal) return;
+    constexpr std::string_view freshLineBytes = "\r\n";
+    char bytes[resetAttributes.size() + freshLineBytes.size()];
+    std::size_t length = 0;
+    if (saved.colours) length = resetAttributes.copy(bytes, resetAttributes.size());
+    if (freshLine) length += freshLineBytes.copy(bytes + length, freshLineBytes.size());
+    if (writes == Writes::neverWaiting)
+        writeAtAnEnding({bytes, length});
+    else
+        writeAll(output, {bytes, length});
 }
 
 // A stop signal or a fault. The action is the default again (SA_RESETHAND) and the signal is
@@ -92,7 +116,7 @@ void giveTerminalBack(bool freshLine, Typed typed) {
 // and core dump it would have had: 130 for Ctrl-C, a core for SIGSEGV. A fault of the game's own
 // meets that same default action, so it can neither loop nor be lost.
 void onEndingSignal(int sig) {
-    giveTerminalBack(true, Typed::dropped);
+    giveTerminalBack(true, Typed::dropped, Writes::neverWaiting);
     std::raise(sig);
 }
 

@@ -2,8 +2,10 @@
 // The terminal the game runs in, on the standard streams: line entry with echo while the game
 // runs. Every way out (an end, a report, a stop signal, a fault, which then dies of its signal)
 // gives back the terminal's own modes, default colours, a visible cursor and a fresh line, and a
-// suspend all but the fresh line, waiting on nothing the terminal holds; a continued game takes
-// its modes back and shows the waiting prompt again. Signals ignored at the start stay ignored.
+// suspend all but the fresh line. A signal's ending waits on nothing the terminal holds; a
+// suspend's reset waits until the terminal takes it, as the game's own output does. A continued
+// game takes its modes back and shows the waiting prompt again. Signals ignored at the start
+// stay ignored.
 
 #include <cstddef>
 #include <optional>

@@ -236,8 +236,22 @@ def output_off(game):
 
 class EndingWithTheOutputHeld(unittest.TestCase):
     """A signal that ends the game ends it also while the terminal holds its output back (Ctrl-S
-    typed, or a terminal that stopped reading): the game waits for no drain, and the terminal is
-    given back with its output flowing again."""
+    typed, output stopped, or a window that stopped reading): the game waits for no drain, and
+    the terminal is given back with its output flowing again."""
+
+    def test_signal_with_a_window_that_never_reads(self):
+        """The terminal is full from the start: what the window never read is given up, and
+        the terminal takes its reset."""
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(signal_name(sig)), PlayDir() as play:
+                with Pty(play.path, modes=not_as_the_game_sets_it, unread=True) as game:
+                    wait_until(lambda: game.modes_taken() or game.proc.poll() is not None,
+                               "the game's terminal modes")
+                    game.proc.send_signal(sig)
+                    self.assertEqual(game.wait(), -sig)
+                    self.assertFalse(output_stopped(game), "the terminal is still full")
+                    game.finish()
+                WaysOut.assertTerminalGivenBack(self, game)
 
     def test_signal_with_the_output_held(self):
         for hold in (ctrl_s, output_off):

@@ -37,14 +37,15 @@ class Pty:
     termios.tcgetattr); `shown_before` are bytes an earlier program left on the terminal, kept
     at the start of what is shown; `size` is the window's (columns, rows); `before` is a command
     the game is run through; `held`: the terminal holds back what the game writes, as after
-    Ctrl-S, until release(); `modes_before` and, after finish(), `modes_after` are the
-    terminal's modes around the game's run.
+    Ctrl-S, until release(); `unread`: the window reads nothing, and the terminal is full
+    before the game starts, until read_again(); `modes_before` and, after finish(),
+    `modes_after` are the terminal's modes around the game's run.
     """
 
     _END = b"\x00end-of-game\x00"
 
     def __init__(self, cwd, env=None, modes=None, shown_before=b"", pass_fds=(),
-                 size=(COLUMNS, ROWS), before=(), held=False):
+                 size=(COLUMNS, ROWS), before=(), held=False, unread=False):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
         if modes:
@@ -59,8 +60,12 @@ class Pty:
         self._changed = threading.Condition()
         self._hang_up, self._hang_up_now = os.pipe()  # readable: the reader leaves the master
         self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
         os.write(self.slave, shown_before)
+        self._reading = not unread
+        if unread:
+            self._fill()
+        else:
+            self._reader.start()
         if held:
             termios.tcflow(self.slave, termios.TCOOFF)
         self.proc = subprocess.Popen(
@@ -89,6 +94,22 @@ class Pty:
                     return
                 self.output += data
                 self._changed.notify_all()
+
+    def _fill(self):
+        """Writes to the terminal until it takes no more, with nobody reading it."""
+        filler = os.open(os.ttyname(self.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        try:
+            while True:
+                os.write(filler, b"." * 1024)
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(filler)
+
+    def read_again(self):
+        """The window reads again (see `unread`)."""
+        self._reading = True
+        self._reader.start()
 
     def release(self):
         """Lets the terminal show what it held back (see `held`, or Ctrl-S typed): TCOON
@@ -198,6 +219,8 @@ class Pty:
         status = self.proc.wait(timeout)
         if self.slave is None:
             return status
+        if not self._reading:
+            self.read_again()
         if self.master is None:  # hung up: nothing more comes through
             os.close(self.slave)
             self.slave = None
