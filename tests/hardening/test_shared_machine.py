@@ -90,11 +90,7 @@ class KilledAtItsTimeout(unittest.TestCase):
             test.wait()
             wait_until(lambda: not shared_clock.left_behind(tag), "the clock's removal")
         finally:
-            if test.poll() is None:
-                test.kill()
-                test.wait()
-            test.stdin.close()
-            test.stdout.close()
+            finish(test)
             remove(shared_clock.left_behind(tag))
 
 
@@ -125,13 +121,18 @@ class EndedBySignal(unittest.TestCase):
                     test.wait(TIMEOUT)
                     self.assertEqual([path for path in made if os.path.exists(path)], [])
                 finally:
-                    if test.poll() is None:
-                        test.kill()
-                        test.wait()
-                    test.stdin.close()
-                    test.stdout.close()
+                    finish(test)
                     for path in made:
                         shutil.rmtree(path, ignore_errors=True)  # what a failed case left
+
+
+def finish(test):
+    """Ends a test process that a failed case left running, and closes its pipes."""
+    if test.poll() is None:
+        test.kill()
+        test.wait()
+    test.stdin.close()
+    test.stdout.close()
 
 
 def remove(objects):
