@@ -3,8 +3,8 @@
 # tests (the last with lintian on the .deb); the same again under AddressSanitizer +
 # UndefinedBehaviorSanitizer; the sound and a game with sound under ThreadSanitizer; each fuzz
 # target for a minute; the benchmark once in its quick mode. Any failure or sanitizer report
-# fails the run, and so does an object it leaves in /dev/shm. At its end it names every case
-# that was skipped, and why (some need root).
+# fails the run, and so does an object it leaves in /dev/shm or anything it leaves in its own
+# temporary directory. At its end it names every case that was skipped, and why (some need root).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -63,6 +63,7 @@ skipped_by_the_runners() {
 report_skipped() {
     local status=$? skipped listed counted
     trap - EXIT
+    [[ -n ${run_tmp:-} ]] && rm -rf "$run_tmp"
     step "Skipped cases"
     skipped=$(skipped_cases)
     listed=$(count "$skipped")
@@ -88,6 +89,13 @@ trap report_skipped EXIT
 ZGADNIJ_RUN_TAG="zgadnij-run-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 export ZGADNIJ_RUN_TAG
 count() { [[ -z $1 ]] && echo 0 || wc -l <<<"$1"; }
+
+# The run's temporary files go in a directory of its own, which must be empty at the end and
+# goes then, however the run ends: a test killed at its timeout cannot clean up after itself.
+# Every user may pass through it to the copies of the game that the tests give other players.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/$ZGADNIJ_RUN_TAG.XXXXXX")
+chmod 755 "$run_tmp"
+export TMPDIR=$run_tmp
 
 # Every core for the builds and the tests (a preset names no number of its own).
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -120,4 +128,13 @@ bench/run.sh --quick
 
 step "Nothing left in /dev/shm"
 python3 -B tests/harness/shared_clock.py left-behind
+
+step "Nothing left in the temporary directory"
+left=$(ls -A "$run_tmp")
+if [[ -n $left ]]; then
+    echo "FAILED: the run left $(count "$left") entries in its temporary directory:" >&2
+    head -n 20 <<<"$left" >&2
+    exit 1
+fi
+echo "Nothing of this run's in $run_tmp."
 

@@ -762,6 +762,7 @@ def main():
                         help="everything once, short windows; exit 0 whatever the figures")
     parser.add_argument("--json", metavar="FILE", help="also write every measurement here")
     args = parser.parse_args()
+    game.end_as_interrupted()
     game.use(GAME, ROOT / "data")
 
     # Start-up is a few milliseconds, which the machine's noise moves by a few hundredths of the

@@ -10,6 +10,7 @@ import errno
 import itertools
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import unittest
@@ -183,8 +184,11 @@ class AwkwardPlaces(unittest.TestCase):
                 else:
                     file, words, before_name = outcome
                     self.assertEqual(status, 1)
-                    self.assertIn(f"{WRITE_REPORT} do pliku \u201e{file}\u201d", shown)
-                    self.assertIn(words + "\r\n", shown)
+                    # The report as one text, wherever the terminal's width broke its lines
+                    # (the play directory's path is as long as the temporary directory's).
+                    report = re.sub(r"\r\n +", " ", shown)
+                    self.assertIn(f"{WRITE_REPORT} do pliku \u201e{file}\u201d", report)
+                    self.assertIn(words + "\r\n", report)
                     self.assertEqual(NAME_PROMPT in shown, not before_name)
                     self.assertEqual(after, before)
                 if where != play.path:

@@ -1,9 +1,11 @@
 """The test suite beside anything else on the machine: its check of /dev/shm sees only what its
-own run made, a test killed at its timeout leaves no clock segment behind, and a wait for a game
-that has ended fails at once instead of running out its time."""
+own run made, a test killed at its timeout leaves no clock segment behind, a test run ended by a
+termination or a hang-up leaves no temporary directory behind, and a wait for a game that has
+ended fails at once instead of running out its time."""
 
 import _posixshmem
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -11,7 +13,7 @@ import unittest
 import uuid
 
 from harness import shared_clock
-from harness.game import INSTRUCTION, PlayDir, main, wait_until
+from harness.game import INSTRUCTION, TIMEOUT, PlayDir, main, wait_until
 from harness.pty import Pty
 
 HARNESS = os.path.dirname(os.path.abspath(shared_clock.__file__))
@@ -88,12 +90,49 @@ class KilledAtItsTimeout(unittest.TestCase):
             test.wait()
             wait_until(lambda: not shared_clock.left_behind(tag), "the clock's removal")
         finally:
-            if test.poll() is None:
-                test.kill()
-                test.wait()
-            test.stdin.close()
-            test.stdout.close()
+            finish(test)
             remove(shared_clock.left_behind(tag))
+
+
+class EndedBySignal(unittest.TestCase):
+    def test_a_terminated_or_hung_up_run_leaves_no_directory_behind(self):
+        # A case that holds a play directory, and as root the copies other players run, until
+        # its end.
+        script = ("import os, sys, unittest\n"
+                  "from harness.game import PlayDir, main\n"
+                  "from harness.players import AS_ROOT, reachable\n"
+                  "class Holding(unittest.TestCase):\n"
+                  "    def test(self):\n"
+                  "        with PlayDir() as play:\n"
+                  "            copies = os.path.dirname(os.path.dirname(reachable(sys.executable)))\n"
+                  "            print(play.path, *[copies] if AS_ROOT else [], flush=True)\n"
+                  "            sys.stdin.read()\n"
+                  "main()\n")
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(sig).name):
+                made = []
+                test = subprocess.Popen([sys.executable, "-B", "-c", script, *sys.argv[1:3]],
+                                        env=environment(new_tag()), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                try:
+                    made = test.stdout.readline().split()
+                    self.assertTrue(made, "the test process made no directory")
+                    test.send_signal(sig)
+                    test.wait(TIMEOUT)
+                    self.assertEqual([path for path in made if os.path.exists(path)], [])
+                finally:
+                    finish(test)
+                    for path in made:
+                        shutil.rmtree(path, ignore_errors=True)  # what a failed case left
+
+
+def finish(test):
+    """Ends a test process that a failed case left running, and closes its pipes."""
+    if test.poll() is None:
+        test.kill()
+        test.wait()
+    test.stdin.close()
+    test.stdout.close()
 
 
 def remove(objects):

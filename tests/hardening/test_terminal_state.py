@@ -14,7 +14,7 @@ import unittest
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME, OLD,
                           PLAY_AGAIN, TIMEOUT, PlayDir, game_environment, main,
                           wait_until)
-from harness.players import PLAYER
+from harness.players import PLAYER, reachable
 from harness.pty import COLOUR, GAME_SEQUENCE, HIDE_CURSOR, RESET, SHOW_CURSOR, Pty, SlowedStore
 
 
@@ -77,6 +77,12 @@ CORE_DUMPING = (signal.SIGABRT, signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, si
 ENDING = (signal.SIGPIPE, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
           signal.SIGPROF, signal.SIGXCPU, signal.SIGSTKFLT, signal.SIGIO, signal.SIGPWR,
           signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX - 1, signal.SIGRTMAX)
+
+
+def held_thread_start():
+    """The heldThreadStart library, where the game can preload it (LD_PRELOAD cannot name a path
+    that holds a blank)."""
+    return reachable(os.environ["HELD_THREAD_START"])
 
 
 def signal_name(sig):
@@ -180,7 +186,7 @@ class FaultOnTheSoundThread(unittest.TestCase):
     terminal given back, as one on the game's thread does."""
 
     def test_terminal_is_given_back(self):
-        env = game_environment(LD_PRELOAD=os.environ["HELD_THREAD_START"], HELD_THREAD_FAULT="1")
+        env = game_environment(LD_PRELOAD=held_thread_start(), HELD_THREAD_FAULT="1")
         with PlayDir() as play:
             record = play.record()
             with Pty(play.path, env=env, modes=not_as_the_game_sets_it,
@@ -403,7 +409,7 @@ class StopSignalWhileTheRecordIsStored(unittest.TestCase):
         try:
             with PlayDir() as play:
                 with between_the_replacements(
-                        play, pass_fds=(notify, release), preload=[os.environ["HELD_THREAD_START"]],
+                        play, pass_fds=(notify, release), preload=[held_thread_start()],
                         env={"HELD_THREAD_NOTIFY_FD": str(notify),
                              "HELD_THREAD_RELEASE_FD": str(release)}) as game:
                     ready, _, _ = select.select([started], [], [], TIMEOUT)

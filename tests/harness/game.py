@@ -11,6 +11,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -263,8 +264,17 @@ def require(missing):
                  "(scripts/install-deps.sh installs them)")
 
 
+def end_as_interrupted():
+    """A termination or a hang-up (a run stopped, its terminal closed) ends this process as
+    Ctrl-C does, through every clean-up, so that no temporary directory of its outlives it."""
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.default_int_handler)
+
+
 def run_tests(arguments):
     """unittest's run of the calling file's tests with `arguments`, each case named on its line
-    by its test name (not its docstring), as the skip list at the suite's end reads them."""
+    by its test name (not its docstring), as the skip list at the suite's end reads them; ended
+    as interrupted by a termination or a hang-up."""
+    end_as_interrupted()
     unittest.main(module="__main__", argv=[sys.argv[0], *arguments],
                   testRunner=unittest.TextTestRunner(descriptions=False, verbosity=2))

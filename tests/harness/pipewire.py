@@ -54,11 +54,23 @@ def missing_tools():
     return missing
 
 
+# The longest path of a socket in a session's runtime directory, after the temporary directory,
+# and the most that a socket's address holds (sockaddr_un's 108 bytes, its end included).
+_LONGEST_SOCKET = len("/zgadnij-pipewire-xxxxxxxx/runtime/pipewire-0-manager.lock")
+_SOCKET_PATH_MAX = 107
+
+
+def _socket_parent():
+    """The temporary directory, or /tmp where the sockets would not fit under it (a long TMPDIR)."""
+    fits = len(tempfile.gettempdir()) + _LONGEST_SOCKET <= _SOCKET_PATH_MAX
+    return None if fits else "/tmp"
+
+
 class PipeWire:
     """The server, its session manager and a session bus, in a temporary directory."""
 
     def __init__(self):
-        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-pipewire-")
+        self._dir = tempfile.TemporaryDirectory(prefix="zgadnij-pipewire-", dir=_socket_parent())
         root = pathlib.Path(self._dir.name)
         self.runtime, self.home = root / "runtime", root / "home"
         self._logs = root / "logs"

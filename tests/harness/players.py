@@ -27,9 +27,11 @@ _shared_copies = None  # the directory of reachable(), made at its first call
 def reachable(path):
     """`path` (a program, a library or a directory of files) where every player can reach it.
     The clone may lie where no other user may go (root's home is 0700 on Debian), so a test run
-    as root uses copies in a directory that every user may enter, removed at the test's end."""
+    as root uses copies in a directory that every user may enter, removed at the test's end. So
+    does a test run by another user where the clone's path holds a blank or a colon, which split
+    a library's path in LD_PRELOAD."""
     global _shared_copies
-    if not AS_ROOT:
+    if not AS_ROOT and not set(path) & set(" :"):
         return path
     if _shared_copies is None:
         _shared_copies = tempfile.mkdtemp(prefix="zgadnij-shared-")

@@ -20,13 +20,28 @@ else
     tar -C "$source_dir" --exclude=./build --exclude=./play -cf - .
 fi | tar -C "$copy" --no-same-permissions --no-same-owner -xf -
 
+# dpkg-buildflags maps no build path that holds a blank out of the binaries (its flags cannot
+# quote one), so a copy at such a path is built in a temporary directory and moved back with
+# what the build made, as if it had been built in place.
+build=$copy
+if [[ $copy == *[[:blank:]]* ]]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    build=$work/$(basename "$copy")
+    mv "$copy" "$build"
+fi
+
 log=$out/build.log
-if ! (cd "$copy" && DEB_BUILD_OPTIONS="parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+if ! (cd "$build" && DEB_BUILD_OPTIONS="parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
         dpkg-buildpackage -b -us -uc) >"$log" 2>&1; then
     tail -n 60 "$log"
-    echo "FAIL: dpkg-buildpackage in $copy (its whole log: $log)" >&2
+    echo "FAIL: dpkg-buildpackage in $build (its whole log: $log)" >&2
     exit 1
 fi
 # The build tree is the bulk of it, and nothing looks at it again.
-rm -rf "$copy"/obj-*
+rm -rf "$build"/obj-*
+if [[ $build != "$copy" ]]; then
+    mv "$build" "$copy"
+    mv "$work"/* "$out"/
+fi
 ls "$out"/*.deb

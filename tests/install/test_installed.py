@@ -432,11 +432,12 @@ class InstalledGame(unittest.TestCase):
             self.assertEqual((name, state), ("sh", "S"))
             self.assertNotEqual(waits, "do_wait")
             self.assertTrue(t.alive())
-            # The report's lines break between words at the window's edge.
-            shown = " ".join(line.strip() for line in t.screen().lines())
-            self.assertIn(f"zgadnij: nie można utworzyć katalogu {home}/.local, w którym ma leżeć "
-                          "rekord gracza: Not a directory.", shown)
-            self.assertIn("Enter zamyka okno.", shown)
+            # The report whole, wherever the window's edge broke its lines: between words, and
+            # within a path longer than a line (the temporary directory's may be).
+            shown = "".join("".join(t.screen().lines()).split())
+            self.assertIn("".join(f"zgadnij: nie można utworzyć katalogu {home}/.local, w którym "
+                                  "ma leżeć rekord gracza: Not a directory.".split()), shown)
+            self.assertIn("Enterzamykaokno.", shown)
             t.enter()
             wait_until(lambda: not t.alive(), "the window to close after Enter")
 
