@@ -39,31 +39,15 @@ std::string nameFileIn(int directory) {
     // letter in capitals first), never by reading the directory through, so a directory of many
     // files costs no more. Letter case is ASCII's, whatever the locale says of letters.
     if (stands(directory, recordFormat::nameFile)) return std::string(recordFormat::nameFile);
-<<<<<<< HEAD
-    // Letter case as the file system's names have it, ASCII, whatever the locale says of letters.
-    const auto isNameFile = [](std::string_view name) {
-        return std::ranges::equal(name, recordFormat::nameFile,
-                                  [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
-    };
-    std::string first;
-    DIR* listing = ::fdopendir(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listing == nullptr) return first;
-    while (const dirent* entry = ::readdir(listing))
-        if (isNameFile(entry->d_name) && (first.empty() || entry->d_name < first))
-            first = entry->d_name;
-    ::closedir(listing);
-    return first;
-=======
     constexpr std::size_t letters = 5;  // of "hi.dat"
     for (unsigned lower = 0; lower + 1 < 1u << letters; ++lower) {
         std::string spelling(recordFormat::nameFile);
         std::size_t letter = letters;
         for (char& c : spelling)
-            if (c != '.' && !(lower >> --letter & 1)) c = static_cast<char>(c - 'a' + 'A');
+            if (c != '.' && !(lower >> --letter & 1)) c = asciiUpper(c);
         if (stands(directory, spelling)) return spelling;
     }
     return {};
->>>>>>> issue-31
 }
 
 bool holdsRecordFile(int directory) {
