@@ -111,7 +111,13 @@ Record readFiles(const Places& places) {
         return bytes;
     };
     std::string score = bytesOf(places.scoreFile, " \t\r\n");
-    return recordIn(places, {bytesOf(places.nameFile, {}), std::move(score)});
+    // A number that fills all that is read may go on past it: read short it would be another
+    // number (a record lowered), and no game writes one so long.
+    const bool cutNumber =
+        score.size() == longestEntry && score.find_first_of(" \t\r\n,") == std::string::npos;
+    const Record record = recordIn(places, {bytesOf(places.nameFile, {}), std::move(score)});
+    if (cutNumber) places.fail(Kind::NotANumber, places.scoreFile.label, 0);
+    return record;
 }
 
 // The score that the record files hold whole; none when they hold no record. A file that
