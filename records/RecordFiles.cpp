@@ -176,7 +176,7 @@ void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) 
         const Place& file;
         const std::string& bytes;
         Descriptor fd{};
-        std::string old{};
+        std::string old{};        // what the new bytes cover, kept to be put back; no more
         std::size_t written = 0;  // how far the new bytes may have gone
     } files[] = {{places.nameFile, lines.name}, {places.scoreFile, lines.score}};
     for (InPlace& in : files) {
@@ -185,7 +185,8 @@ void rewriteInPlace(const Places& places, const Lines& lines, int cannotCreate) 
             places.fail(Kind::Unwritable, in.file.label, EACCES);
         in.fd = Descriptor(::openat(in.file.directory, in.file.name.c_str(),
                                     O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old))
+        if (const int error =
+                in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old, in.bytes.size()))
             places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? cannotCreate : error);
     }
     for (InPlace& in : files) {
