@@ -49,6 +49,10 @@ constexpr std::array reportTexts = {
                "nie można skopiować pliku startowego {plik} z {start} do katalogu {katalog}: "
                "{powód}.",
                false},
+    ReportText{Kind::OthersFile,
+               "plik {plik} w katalogu {katalog} należy do innego użytkownika, który nie może "
+               "zmienić rekordu, więc gra go nie używa.",
+               false},
 };
 
 constexpr std::string_view advice =

@@ -57,16 +57,6 @@ int main() {
         if (const auto columns = terminal.errorColumns()) place.columns = *columns;
         return recordReport(error, ZGADNIJ_STARTING_FILES_DIR, place);
     };
-    if constexpr (findsPlayerRecordDirectory) {
-        try {
-            enterPlayerRecordDirectory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
-                                       ZGADNIJ_STARTING_FILES_DIR);
-        } catch (const RecordFileError& error) {
-            terminal.restore(false);
-            std::cerr << shownReport(error) << std::flush;
-            return 1;
-        }
-    }
     // The device opens in the background, on the sound thread, which starts once the first
     // screen is out.
     AudioDevice audio;
@@ -74,14 +64,28 @@ int main() {
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
         [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); }, startSound);
-    // The record directory is held open from here on, wherever it is moved. The wait line is
-    // on the screen while the wait lasts, and the opening tune need not wait with it.
-    RecordFiles files = RecordFiles::inWorkingDirectory([&screen, &startSound] {
+    // The wait line is on the screen while the wait lasts, and the opening tune need not wait
+    // with it.
+    const auto waitLine = [&screen, &startSound] {
         screen.putText(" Czekam, aż inna gra zwolni plik rekordu..."_mz);
         screen.endLine();
         std::cout.flush();
         startSound();
-    });
+    };
+    if constexpr (findsPlayerRecordDirectory) {
+        try {
+            enterPlayerRecordDirectory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                       ZGADNIJ_STARTING_FILES_DIR, waitLine);
+        } catch (const RecordFileError& error) {
+            std::cout.flush();
+            terminal.restore(!screen.atLineStart());
+            std::cerr << shownReport(error) << std::flush;
+            if (!audio.stop()) std::_Exit(1);
+            return 1;
+        }
+    }
+    // The record directory is held open from here on, wherever it is moved.
+    RecordFiles files = RecordFiles::inWorkingDirectory(waitLine);
     TimeSeededRandom random;
     Game game(screen, files, audio, random, timeOfDay);
     std::string failure;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "records/RecordDirectory.h"
 #include "records/RecordFileError.h"
@@ -17,8 +18,11 @@ namespace {
 using Kind = RecordFileError::Kind;
 
 fs::path playerRecordDirectory(const char* xdgDataHome, const char* home) {
-    if (xdgDataHome != nullptr && xdgDataHome[0] == '/') return fs::path(xdgDataHome) / "zgadnij";
-    if (home != nullptr && home[0] == '/') return fs::path(home) / ".local/share/zgadnij";
+    // Without its ".." steps, so that no directory is made only to be stepped out of.
+    if (xdgDataHome != nullptr && xdgDataHome[0] == '/')
+        return (fs::path(xdgDataHome) / "zgadnij").lexically_normal();
+    if (home != nullptr && home[0] == '/')
+        return (fs::path(home) / ".local/share/zgadnij").lexically_normal();
     throw RecordFileError(Kind::NoHome, "", {});
 }
 
@@ -31,38 +35,62 @@ void makeDirectories(const fs::path& directory) {
         if (::mkdir(made.c_str(), 0700) == 0) continue;
         int error = errno;
         struct stat info {};
+        // A link that leads nowhere is reported as such, not as something else in the way.
         if (error == EEXIST)
-            error = ::stat(made.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+            error = ::stat(made.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
         if (error != 0) throw RecordFileError(Kind::NotMade, "", made, error);
     }
 }
 
 // Puts the starting pair in a directory that holds neither record file, under the store's own
-// lock, so that two games started at once never find half a pair. Each file is made to last; a
-// pair that cannot be put in whole leaves nothing.
-void seed(int directory, const fs::path& record, std::string_view startingFiles) {
-    const DirectoryLock lock({directory}, {});
+// lock, so that two games started at once never find half a pair. Its entry comes first, whole,
+// as a store's does: a stop before the name file stands leaves nothing of a record (the next
+// start seeds again), and one after it an entry that the next read finishes as it finishes any
+// stopped store's. A pair that cannot be put in whole leaves nothing.
+void seed(int directory, const fs::path& record, std::string_view startingFiles,
+          const std::function<void()>& onLongWait) {
+    const DirectoryLock lock({directory}, onLongWait);
     if (holdsRecordFile(directory)) return;
+    const std::string entry(recordFormat::entryFile);
+    removeOwnFile(directory, entry, {});
     const std::string pair[] = {std::string(recordFormat::nameFile),
                                 std::string(recordFormat::scoreFile)};
+    recordFormat::Lines lines;
+    std::string* const bytes[] = {&lines.name, &lines.score};
     const Descriptor starting = openDirectory(std::string(startingFiles).c_str());
-    for (const std::string& name : pair) {
-        std::string bytes;
-        int error = starting.get() < 0 ? errno : readFile(starting.get(), name, bytes);
-        // A new file of the player's own: it takes no modes but its own.
-        if (error == 0) error = createFile(directory, name, bytes, name);
-        if (error != 0) {
-            if (name != pair[0]) removeOwnFile(directory, pair[0]);
-            throw RecordFileError(Kind::NotSeeded, name, record, error);
+    for (int i = 0; i < 2; ++i)
+        if (const int error =
+                starting.get() < 0 ? errno : readFile(starting.get(), pair[i], *bytes[i], true))
+            throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
+    // Starting files that an entry cannot hold (more than one line each) are not a record.
+    const std::string whole = recordFormat::entryBytes(lines);
+    if (!recordFormat::entryIn(whole))
+        throw RecordFileError(Kind::NotSeeded, pair[0], record, EINVAL);
+    // New files of the player's own: they take no modes but their own.
+    if (const int error = createFile(directory, entry, whole, entry))
+        throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
+    ::fsync(directory);
+    // Each file whole before it takes its name, as a store's are.
+    const std::string temporary[] = {std::string(recordFormat::nameFileNew),
+                                     std::string(recordFormat::scoreFileNew)};
+    for (int i = 0; i < 2; ++i) {
+        removeOwnFile(directory, temporary[i], {});
+        if (const int error = replaceFile(directory, temporary[i], pair[i], *bytes[i])) {
+            if (i == 1) removeOwnFile(directory, pair[0], {});
+            removeOwnFile(directory, entry, {});
+            throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
         }
+        ::fsync(directory);
     }
+    removeOwnFile(directory, entry, {});
     ::fsync(directory);
 }
 
 }  // namespace
 
 void enterPlayerRecordDirectory(const char* xdgDataHome, const char* home,
-                                std::string_view startingFiles) {
+                                std::string_view startingFiles,
+                                const std::function<void()>& onLongWait) {
     if (const Descriptor here = openDirectory("."); here.get() >= 0 && holdsRecordFile(here.get()))
         return;
     const fs::path record = playerRecordDirectory(xdgDataHome, home);
@@ -73,7 +101,7 @@ void enterPlayerRecordDirectory(const char* xdgDataHome, const char* home,
         directory = openDirectory(record.c_str());
     }
     if (directory.get() < 0) throw RecordFileError(Kind::NoDirectory, "", record, errno);
-    seed(directory.get(), record, startingFiles);
+    seed(directory.get(), record, startingFiles, onLongWait);
     // By the handle: the directory seeded is the one played in, whatever its path leads to now.
     if (::fchdir(directory.get()) != 0) throw RecordFileError(Kind::NoDirectory, "", record, errno);
 }

@@ -20,7 +20,7 @@ namespace {
 constexpr auto patience = std::chrono::seconds(1);
 constexpr auto retry = std::chrono::milliseconds(10);
 
-bool stands(int directory, std::string_view name) {
+bool exists(int directory, std::string_view name) {
     return ::faccessat(directory, std::string(name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -34,24 +34,27 @@ Descriptor openDirectory(const char* path) {
     return Descriptor(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::string nameFileIn(int directory) {
+std::string nameFileIn(int directory, const std::function<bool(const std::string&)>& counts) {
+    const auto isRecord = [&counts](const std::string& name) { return !counts || counts(name); };
     // The usual spelling is one look; the others are looked up one by one in byte order (each
     // letter in capitals first), never by reading the directory through, so a directory of many
     // files costs no more. Letter case is ASCII's, whatever the locale says of letters.
-    if (stands(directory, recordFormat::nameFile)) return std::string(recordFormat::nameFile);
+    if (const std::string usual(recordFormat::nameFile);
+        exists(directory, usual) && isRecord(usual))
+        return usual;
     constexpr std::size_t letters = 5;  // of "hi.dat"
     for (unsigned lower = 0; lower + 1 < 1u << letters; ++lower) {
         std::string spelling(recordFormat::nameFile);
         std::size_t letter = letters;
         for (char& c : spelling)
             if (c != '.' && !(lower >> --letter & 1)) c = asciiUpper(c);
-        if (stands(directory, spelling)) return spelling;
+        if (exists(directory, spelling) && isRecord(spelling)) return spelling;
     }
     return {};
 }
 
 bool holdsRecordFile(int directory) {
-    return stands(directory, recordFormat::scoreFile) || !nameFileIn(directory).empty();
+    return exists(directory, recordFormat::scoreFile) || !nameFileIn(directory).empty();
 }
 
 DirectoryLock::DirectoryLock(const std::vector<int>& directories,
@@ -92,11 +95,16 @@ void DirectoryLock::release() {
     held_.reset();
 }
 
-int readFile(int directory, const std::string& name, std::string& bytes, std::size_t limit,
-             std::string_view skipped) {
+int readFile(int directory, const std::string& name, std::string& bytes, bool followLink,
+             std::size_t limit, std::string_view skipped) {
     const Descriptor file(
-        ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return file.get() < 0 ? errno : readAll(file.get(), bytes, limit, skipped);
+        ::openat(directory, name.c_str(),
+                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    if (file.get() >= 0) return readAll(file.get(), bytes, limit, skipped);
+    // A link that leads nowhere is a file that is not there.
+    if (errno == ELOOP && ::faccessat(directory, name.c_str(), F_OK, 0) != 0 && errno == ENOENT)
+        return ENOENT;
+    return errno;
 }
 
 int readAll(int fd, std::string& bytes, std::size_t limit, std::string_view skipped) {
@@ -145,17 +153,19 @@ int createFile(int directory, const std::string& name, std::string_view bytes,
     return error;
 }
 
-void removeOwnFile(int directory, const std::string& name) {
-    struct stat info {};
-    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !plantedByOthers(directory, name))
-        ::unlinkat(directory, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
+int replaceFile(int directory, const std::string& temporary, const std::string& name,
+                std::string_view bytes) {
+    int error = createFile(directory, temporary, bytes, name);
+    if (error == 0 && ::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+        error = errno;
+        ::unlinkat(directory, temporary.c_str(), 0);
+    }
+    return error;
 }
 
-bool plantedByOthers(int directory, const std::string& name) {
-    struct stat here {};
-    struct stat entry {};
-    return ::fstat(directory, &here) == 0 && (here.st_mode & S_ISVTX) && (here.st_mode & S_IWOTH) &&
-           ::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-           entry.st_uid != ::geteuid() && entry.st_uid != here.st_uid;
+void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record) {
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        madeByOneWhoMayChange(directory, name, record))
+        ::unlinkat(directory, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
 }

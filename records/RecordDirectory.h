@@ -12,14 +12,15 @@
 
 #include "common/StopSignals.h"
 #include "records/Descriptor.h"
+#include "records/RecordTrust.h"
 
 Descriptor openDirectory(const char* path);
 
 // The name file's spelling in `directory`: "hi.dat" when it stands there, else the first, in
 // byte order, of the names that differ from it only in letter case (a file system that tells
 // case apart may hold any); empty when there is none. Whatever stands there counts, a dangling
-// link or a directory too.
-std::string nameFileIn(int directory);
+// link or a directory too, as long as `counts` (when given) takes it.
+std::string nameFileIn(int directory, const std::function<bool(const std::string&)>& counts = {});
 // Whether `directory` holds either record file, by the same rule.
 bool holdsRecordFile(int directory);
 
@@ -45,7 +46,9 @@ class DirectoryLock {
 
 // A plain file's first `limit` bytes after any of `skipped` that it starts with, all of a
 // shorter one (EISDIR or EINVAL for anything that is not one).
-int readFile(int directory, const std::string& name, std::string& bytes,
+// A link is not followed (ELOOP) unless `followLink`: the record files' links are followed
+// once, where it is decided whether they count, so no link made since leads a read elsewhere.
+int readFile(int directory, const std::string& name, std::string& bytes, bool followLink = false,
              std::size_t limit = 16u << 20, std::string_view skipped = {});
 int readAll(int fd, std::string& bytes, std::size_t limit = 16u << 20,
             std::string_view skipped = {});
@@ -56,9 +59,10 @@ int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length 
 // that whoever may change that file may also read and finish this one.
 int createFile(int directory, const std::string& name, std::string_view bytes,
                const std::string& like);
-// Removes one of the game's own files, if it is there and nobody else planted it.
-void removeOwnFile(int directory, const std::string& name);
-// Whether `name`, in a sticky directory that anybody may write (as /tmp is), is somebody else's
-// than the player's or the directory owner's: the game follows such a link and writes into
-// such a file no more than the kernel's own protections would.
-bool plantedByOthers(int directory, const std::string& name);
+// Makes `name` hold `bytes` in one step, by the new file `temporary` (made as createFile makes
+// it, like `name`) renamed over it, or leaves nothing new.
+int replaceFile(int directory, const std::string& temporary, const std::string& name,
+                std::string_view bytes);
+// Removes one of the game's own files, if it is there and was made by one who may change
+// `record` (RecordTrust.h).
+void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record);

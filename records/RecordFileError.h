@@ -7,7 +7,9 @@
 class RecordFileError : public std::runtime_error {
   public:
     // ReadOnly: a record file with no write permission for anyone. NoDirectory: the directory
-    // the game plays in is gone or cannot be opened. Finding the player's record directory
+    // the game plays in is gone or cannot be opened. OthersFile: `file` was made by a user who
+    // may not change the record, so it is not used (RecordTrust.h). Finding the player's record
+    // directory
     // (PlayerRecordDirectory.h): NoHome, no absolute HOME to find it by; NotMade, `directory`
     // (it or a parent) cannot be made; NotSeeded, the starting `file` cannot be copied in.
     enum class Kind {
@@ -20,7 +22,8 @@ class RecordFileError : public std::runtime_error {
         NoDirectory,
         NoHome,
         NotMade,
-        NotSeeded
+        NotSeeded,
+        OthersFile
     };
     RecordFileError(Kind kind, std::string file, std::string directory, int error = 0)
         : std::runtime_error("record file " + file + " in " + directory),

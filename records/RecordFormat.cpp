@@ -56,6 +56,22 @@ std::optional<Lines> entryIn(std::string_view bytes) {
     return Lines{std::string(name), std::string(score)};
 }
 
+std::string nameFileWithMark(const std::string& newLine, const std::string& oldName,
+                             const std::string& newScore) {
+    return newLine + entryBytes({oldName + "\r\n", newScore});
+}
+
+std::optional<InPlaceMark> markIn(std::string_view nameBytes) {
+    const std::size_t line = nameBytes.find("\r\n");
+    if (line == std::string_view::npos) return std::nullopt;
+    // The mark is short; what follows it is an older file's tail.
+    const std::string_view tail = nameBytes.substr(line + 2, 4096);
+    for (std::size_t end = tail.find('\n'); end != std::string_view::npos;
+         end = tail.find('\n', end + 1))
+        if (auto lines = entryIn(tail.substr(0, end + 1))) return InPlaceMark{*lines, line + 2};
+    return std::nullopt;
+}
+
 std::optional<Text> firstField(std::string_view bytes) {
     if (bytes.empty()) return std::nullopt;
     const auto start = std::ranges::find_if_not(bytes, isBlank);

@@ -42,6 +42,18 @@ std::string entryBytes(const Lines& lines);
 // holding a number.
 std::optional<Lines> entryIn(std::string_view bytes);
 
+// While a store writes the record files where they stand, the name file carries past its line
+// (which is all that any reader of the record takes) the old name's line and the new score's
+// line, as an entry holds them: a score file without that score tells a store stopped between
+// the two files, whose record is still the old name with the score file's score.
+struct InPlaceMark {
+    Lines old;               // the old name's line and the new score's line
+    std::size_t lineLength;  // of the name file's own line, which the mark follows
+};
+std::string nameFileWithMark(const std::string& newLine, const std::string& oldName,
+                             const std::string& newScore);
+std::optional<InPlaceMark> markIn(std::string_view nameBytes);
+
 // The name in a name file's bytes: the first field, from the first non-blank to a comma or the
 // line's end; none in an empty file.
 std::optional<Text> firstField(std::string_view bytes);

@@ -18,6 +18,8 @@
 
 #include "records/PlayerRecordDirectory.h"
 #include "records/RecordFileError.h"
+#include "records/RecordFiles.h"
+#include "records/RecordFormat.h"
 #include "tests/TempDirectory.h"
 
 namespace fs = std::filesystem;
@@ -165,6 +167,10 @@ TEST_F(PlayerRecordDirectoryTest, MakesThePlayersDirectoryWithItsParentsAndTheSt
         {"XDG_DATA_HOME absolute, not there",
          [](const Start& s) { return (s.home / "xdg" / "deep").string(); },
          {"xdg", "xdg/deep", "xdg/deep/zgadnij"}},
+        // Nothing is made only to be stepped out of.
+        {"XDG_DATA_HOME with a step back",
+         [](const Start& s) { return (s.home / "gone" / ".." / "xdg").string(); },
+         {"xdg", "xdg/zgadnij"}},
         {"XDG_DATA_HOME absolute, there and open to all",
          [](const Start& s) { return (s.home / "shared").string(); },
          {"shared/zgadnij"},
@@ -190,7 +196,58 @@ TEST_F(PlayerRecordDirectoryTest, MakesThePlayersDirectoryWithItsParentsAndTheSt
             EXPECT_EQ(modeOf(xdg), c.xdgMode);
         }
         EXPECT_EQ(contents(start.here), Files());
+        EXPECT_EQ(contents(start.home).size(), 1u) << "only the first directory it made";
     }
+}
+
+// What a first start stopped at any point (a kill, a power cut) leaves, in the order it makes
+// its files: the next start finds the whole starting pair.
+TEST_F(PlayerRecordDirectoryTest, AStoppedFirstStartLeavesNothingOrWhatTheNextStartFinishes) {
+    const std::string entry = recordFormat::entryBytes({"Stary\r\n", " 25 \r\n"});
+    const Files states[] = {
+        {{".zgadnij-record.new", ""}},
+        {{".zgadnij-record.new", entry.substr(0, entry.size() / 2)}},
+        {{".zgadnij-record.new", entry}},
+        {{".zgadnij-record.new", entry}, {"hi.dat", ""}},
+        {{".zgadnij-record.new", entry}, {"hi.dat", "St"}},
+        {{".zgadnij-record.new", entry}, {"hi.dat", "Stary\r\n"}},
+        {{".zgadnij-record.new", entry}, {"hi.dat", "Stary\r\n"}, {"points.dat", " 2"}},
+        {{".zgadnij-record.new", entry}, {"hi.dat", "Stary\r\n"}, {"points.dat", " 25 \r\n"}},
+    };
+    for (const Files& state : states) {
+        SCOPED_TRACE(testing::PrintToString(state));
+        const Start start = fresh();
+        const fs::path own = start.home / ".local/share/zgadnij";
+        fill(own, state);
+        enter(nullptr, start.home.c_str());
+        ASSERT_TRUE(playsIn(own));
+        try {
+            const Record record = RecordFiles(".").readRecord();
+            EXPECT_EQ(record.name, "Stary");
+            EXPECT_EQ(record.score, 25);
+        } catch (const RecordFileError& error) {
+            ADD_FAILURE() << "reported: " << error.what() << " kind "
+                          << static_cast<int>(error.kind());
+        }
+        EXPECT_EQ(contents(own), startingPair);
+    }
+}
+
+TEST_F(PlayerRecordDirectoryTest, AFirstStartWaitingForAnotherGameSaysSo) {
+    const Start start = fresh();
+    const fs::path own = start.home / ".local/share/zgadnij";
+    fs::create_directories(own);
+    const int held = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread otherGame([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::close(held);
+    });
+    int told = 0;
+    enterPlayerRecordDirectory(nullptr, start.home.c_str(), starting.string(), [&told] { ++told; });
+    otherGame.join();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(contents(own), startingPair);
 }
 
 TEST_F(PlayerRecordDirectoryTest, NeverFillsUpOrCopiesOverARecordThatIsThere) {
@@ -236,7 +293,7 @@ TEST_F(PlayerRecordDirectoryTest, ReportsWhatItCannotDoAndStaysWhereItWasStarted
              fs::create_directories(s.home / ".local/share");
              fs::create_symlink("gone", s.home / ".local/share/zgadnij");
          },
-         Kind::NotMade, "", ".local/share/zgadnij", ENOTDIR},
+         Kind::NotMade, "", ".local/share/zgadnij", ENOENT},
         {"the record directory a plain file", nullptr, "$HOME",
          [](const Start& s) {
              fs::create_directories(s.home / ".local/share");

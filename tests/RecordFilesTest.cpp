@@ -389,6 +389,30 @@ TEST_F(RecordFilesTest, SymlinkedRecordFilesAreReplacedWhereTheyPoint) {
     EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);
 }
 
+TEST_F(RecordFilesTest, AnEntryIsFinishedOnlyIntoTheRecordOfTheDirectoryThatMadeIt) {
+    // Two directories whose score files are links into one directory of scores.
+    for (const char* name : {"scores", "d1", "d2"}) fs::create_directory(dir / name);
+    for (const char* d : {"d1", "d2"}) {
+        put(std::string(d) + "/hi.dat", std::string(d) + "\r\n");
+        put(std::string("scores/") + d, " 10 \r\n");
+        fs::create_symlink(std::string("../scores/") + d, dir / d / "points.dat");
+    }
+    const std::string entry = recordFormat::entryBytes({"Ala\r\n", " 20 \r\n"});
+    // What d1's stopped store left in d1, and an entry beside the scores that no directory's
+    // store makes.
+    put("d1/.zgadnij-record.new", entry);
+    put("scores/.zgadnij-record.new", entry);
+    RecordFiles second(dir / "d2");
+    EXPECT_EQ(second.readRecord().name, "d2");
+    EXPECT_EQ(get("scores/d2"), " 10 \r\n");
+    RecordFiles first(dir / "d1");
+    EXPECT_EQ(first.readRecord().name, "Ala");
+    EXPECT_EQ(get("d1/hi.dat"), "Ala\r\n");
+    EXPECT_EQ(get("scores/d1"), " 20 \r\n");
+    EXPECT_FALSE(fs::exists(dir / "d1/.zgadnij-record.new"));
+    EXPECT_EQ(second.readRecord().name, "d2");
+}
+
 TEST_F(RecordFilesTest, AGoneDirectoryIsReported) {
     fs::create_directory(dir / "deleted");
     RecordFiles deleted(dir / "deleted");

@@ -65,6 +65,9 @@ TEST(RecordReport, EveryKindSaysWhatFailedAndWhere) {
         {Kind::NotSeeded,
          "zgadnij: nie można skopiować pliku startowego „points.dat” z /usr/share/zgadnij do "
          "katalogu /gra: Permission denied.\n"},
+        {Kind::OthersFile,
+         "zgadnij: plik „points.dat” w katalogu /gra należy do innego użytkownika, który nie "
+         "może zmienić rekordu, więc gra go nie używa.\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(reportOf(c.kind), c.report);
     // A directory the game could not name is the one it was started in.

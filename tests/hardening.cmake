@@ -16,9 +16,9 @@ target_link_libraries(zgadnij_record_entry PRIVATE zgadnij_records zgadnij_warni
 # The themes that watch or cut short the game's file changes get the fileChanges library and
 # the recordEntry program too.
 set(themes_with_file_changes kills crash_states terminal_state interleavings record_places
-    stopped_stores)
+    stopped_stores trust)
 foreach(theme kills crash_states hostile_input terminal_state terminal_manners interleavings
-              record_places overflow shared_machine stopped_stores)
+              record_places overflow shared_machine stopped_stores trust)
     set(tools)
     if(theme IN_LIST themes_with_file_changes)
         set(tools $<TARGET_FILE:zgadnij_file_changes> $<TARGET_FILE:zgadnij_record_entry>)

@@ -15,7 +15,8 @@ add_test(NAME install.contents
         "${package_build}")
 add_test(NAME install.play
     COMMAND ${Python3_EXECUTABLE} -B "${CMAKE_CURRENT_SOURCE_DIR}/install/test_installed.py"
-        "${package_build}" "$<TARGET_FILE:zgadnij>" "${PROJECT_SOURCE_DIR}/data")
+        "${package_build}" "$<TARGET_FILE:zgadnij>" "${PROJECT_SOURCE_DIR}/data"
+        "$<TARGET_FILE:zgadnij_file_changes>")
 # The second build, side by side with the first: the comparison waits for both.
 set(package_again "${CMAKE_CURRENT_BINARY_DIR}/package-again/at/another/path/source")
 add_test(NAME install.package_again

@@ -10,6 +10,9 @@
 //                                    <bytes in hex>", "truncate <inode> <length>", "fsync
 //                                    <inode>", "syncdir", "rename <from> <to>", "unlink <name>"
 //                                    (names as the game gave them, relative to its directory)
+//   FILE_CHANGES_FULL_AFTER_WRITES=n after n writes to regular files, every write fails with
+//                                    ENOSPC and writes nothing, as on a full copy-on-write file
+//                                    system, where rewriting a file's own bytes needs new blocks
 //   FILE_CHANGES_RENAME_PAUSE_US=us  every successful rename is followed by one byte on
 //                                    FILE_CHANGES_NOTIFY_FD (when given) and a pause of us
 //                                    microseconds, so that a test can kill the game between two
@@ -144,6 +147,15 @@ mode_t modeArgument(int flags, va_list args) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
+// Whether this write to a regular file finds the file system full.
+bool full() {
+    static std::atomic<long> writes{0};
+    const long after = variable("FILE_CHANGES_FULL_AFTER_WRITES", -1);
+    if (after < 0 || ++writes <= after) return false;
+    errno = ENOSPC;
+    return true;
+}
+
 ssize_t written(int fd, const void* bytes, ssize_t result, off_t offset) {
     if (result > 0 && trace().on()) {
         trace().line("write %llu %lld ", inodeOf(fd), static_cast<long long>(offset));
@@ -203,6 +215,7 @@ ssize_t write(int fd, const void* bytes, size_t size) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
     if (!isRegular(fd)) return real(fd, bytes, size);
     beforeChange();
+    if (full()) return -1;
     const off_t at = trace().on() ? lseek(fd, 0, SEEK_CUR) : 0;
     return written(fd, bytes, real(fd, bytes, size), at);
 }
@@ -211,6 +224,7 @@ ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     if (!isRegular(fd)) return real(fd, bytes, size, offset);
     beforeChange();
+    if (full()) return -1;
     return written(fd, bytes, real(fd, bytes, size, offset), offset);
 }
 

@@ -19,7 +19,7 @@ from harness.game import (BELOW_ZERO, ENTRY_FILE, EXIT_DATE, INSTRUCTION, NAME_P
                           file_changes_settings, frozen_clock, frozen_target, main, record_line,
                           run_piped)
 from harness.players import (AS_ROOT, GROUP, MEMBER_A, MEMBER_B, OWNER, PLAYER, as_user, member,
-                             no_new_files, shared_by_a_group)
+                             no_new_files, owned_by_player, shared_by_a_group)
 from harness.pty import Pty, RoundsBeside, SlowedStore
 # Beside the record files while each is replaced.
 TEMPORARIES = {".zgadnij-hi.new", ".zgadnij-points.new"}
@@ -47,6 +47,9 @@ def after_the_kill(play, in_place=False):
     entry = play.read(ENTRY_FILE) if ENTRY_FILE in left else None
     if entry == entry_bytes(*NEW):
         expected, kind = NEW, "a whole entry"
+    elif in_place and lines == (NEW[0], OLD[1]):
+        # Stopped between the two files: the name file's mark gives the old name back.
+        expected, kind = OLD, "a store in place stopped between its files"
     else:
         # Written where they stand, the name file goes first: a stop between the two leaves
         # the new name with the old score, never the old holder with the new score.
@@ -299,6 +302,20 @@ def beside_the_owners_store(play):
     return Sharing(owner, PLAYER, tidied_by=owner)
 
 
+def past_a_strangers_entry(play):
+    """A directory that anybody may write, as /tmp is, with the player's own record files and a
+    stranger's file under the entry's name, which the player may neither use nor remove: the
+    player's store goes on in place past it."""
+    owned_by_player(play.path, "hi.dat", "points.dat")
+    os.chmod(play.path, 0o1777)
+    play.write(ENTRY_FILE, b"abcd")
+    os.chown(os.path.join(play.path, ENTRY_FILE), OWNER, OWNER)
+
+    def strangers_file_stays(play):
+        return [] if play.read(ENTRY_FILE) == b"abcd" else ["the stranger's file was changed"]
+    return Sharing(PLAYER, PLAYER, in_place=True, check=strangers_file_stays)
+
+
 def linked_spelling(play):
     """hi.dat is a link to HI.DAT beside it."""
     os.rename(os.path.join(play.path, "hi.dat"), os.path.join(play.path, "HI.DAT"))
@@ -343,6 +360,8 @@ class KillBeforeEachChange(unittest.TestCase):
         ("two players of a group in its 2775 directory", group_directory, SECOND),
         ("in place beside the directory owner's stopped store", beside_the_owners_store, PLAIN),
         ("in place beside the directory owner's stopped store", beside_the_owners_store, SECOND),
+        ("in place past a stranger's file in the entry's way", past_a_strangers_entry, PLAIN),
+        ("in place past a stranger's file in the entry's way", past_a_strangers_entry, SECOND),
     ]
 
     def test_each_step_of_a_record_write_killed_in_turn(self):

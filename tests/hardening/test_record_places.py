@@ -17,13 +17,15 @@ import unittest
 import harness.game
 from harness import players
 from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, NEW, NEW_NAME, OLD_NAME, PlayDir,
-                          entry_bytes, main, record_line, run_piped)
+                          entry_bytes, file_changes_settings, main, record_line, run_piped)
 from harness.players import (AS_ROOT, GROUP, MEMBER_A, MEMBER_B, NOBODY, PLAYER, member,
                              owned_by_player, shared_by_a_group)
 from harness.pty import Pty
 
 LOSS = b"0\n0\n0\nN\nOla\n"  # a game lost with 0 points, which beats BELOW_ZERO
 WRITE_REPORT = "nie można zapisać nowego rekordu"
+OTHERS_FILE = "„hi.dat” w katalogu"  # followed by the words below
+OTHERS_WORDS = "należy do innego użytkownika, który nie może zmienić rekordu"
 
 
 def no_new_files(play, undo):
@@ -191,6 +193,28 @@ class AwkwardPlaces(unittest.TestCase):
                 self.assertEqual(left, ["hi.dat", "points.dat"])
 
 
+class FullInPlace(unittest.TestCase):
+    def test_a_store_in_place_that_a_full_disk_stops_leaves_the_old_record(self):
+        """A full copy-on-write file system: the name file's write goes through, the score
+        file's fails, and so does writing the old name back. The next start shows the old
+        record and puts the old name back."""
+        with PlayDir(points=BELOW_ZERO) as play:
+            no_new_files(play, None)
+            before = play.record()
+            full = ["env", f"LD_PRELOAD={harness.game.FILE_CHANGES}",
+                    *(f"{k}={v}" for k, v in file_changes_settings(full_after_writes=1).items())]
+            result = run_piped(LOSS, play.path, before=[*PLAYER, *full])
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(f"{WRITE_REPORT} do pliku \u201epoints.dat\u201d",
+                          result.stderr.decode())
+            self.assertIn("No space left on device", result.stderr.decode())
+            result = run_piped(b"", play.path, before=PLAYER)
+            self.assertTrue(result.stdout.decode().startswith(record_line(OLD_NAME, "-1 ")),
+                            result.stdout[:120])
+            self.assertEqual(play.record(), before)
+            os.chmod(play.path, 0o755)
+
+
 class NoRoomOnceTheEntryIsMade(unittest.TestCase):
     def test_the_entry_stands_as_the_record_until_a_game_has_room_to_put_it_in_place(self):
         with PlayDir(points=BELOW_ZERO) as play, contextlib.ExitStack() as undo:
@@ -300,10 +324,10 @@ class SharedDirectory(unittest.TestCase):
             cases = [
                 # (what, how hi.dat is made, the report's words or None for a stored record)
                 ("a link planted by another user", by_nobody(lambda: os.symlink(secret, hi)),
-                 "nie można odczytać pliku rekordu „hi.dat”"),
+                 OTHERS_FILE),
                 ("a link of the player's own", lambda: os.symlink(own, hi), None),
-                ("a file of another user's",
-                 by_nobody(lambda: play.write("hi.dat", b"Ela\r\n")), None),
+                ("a file of another user's, who may not change the score file",
+                 by_nobody(lambda: play.write("hi.dat", b"Ela\r\n")), OTHERS_FILE),
             ]
             for what, make, report in cases:
                 with self.subTest(what):
@@ -317,8 +341,9 @@ class SharedDirectory(unittest.TestCase):
                     if report:
                         self.assertEqual(result.returncode, 1)
                         self.assertIn(report, result.stderr.decode())
+                        self.assertIn(OTHERS_WORDS, result.stderr.decode())
                         self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
-                        self.assertEqual(os.readlink(hi), secret)
+                        self.assertEqual(os.lstat(hi), before)
                     else:
                         self.assertEqual((result.returncode, result.stderr), (0, b""))
                         self.assertEqual(play.read("hi.dat"), b"Ola\r\n")

@@ -6,27 +6,31 @@ its start can fail, and the desktop entry's command in a terminal. Beside it, th
 build, which plays only where it is started.
 
 Run as `test_installed.py <directory of the package build> <zgadnij of this tree>
-<data directory of this tree> [unittest args]`."""
+<data directory of this tree> <fileChanges library> [unittest args]`."""
 
 import glob
+import itertools
 import os
 import pathlib
 import pwd
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from harness.game import (OLD_NAME, missing_tools, no_sound_config, record_line, require,
-                          run_tests, wait_until)
+from harness.game import (ENTRY_FILE, OLD_NAME, missing_tools, no_sound_config, record_line,
+                          require, run_tests, wait_until)
+from harness.power_cuts import every_state, parse_trace
 from harness.players import AS_ROOT, as_user
 from harness.tmux import Terminal, in_shell, is_guess_prompt, lose_round
 
 OUT = ""
 TREE_GAME = ""
 TREE_DATA = ""
+FILE_CHANGES = ""
 COMMAND = "/usr/games/zgadnij"
 STARTING = "/usr/share/zgadnij"
 NAME_PROMPT_ROW = 13
@@ -209,6 +213,14 @@ class InstalledGame(unittest.TestCase):
             t.wait_for_text("DONE-0")
             return screen.line(0)
 
+    def library(self):
+        """The fileChanges library where the player may read it, whatever the checkout's path
+        allows."""
+        library = os.path.join(self.base, "fileChanges.so")
+        shutil.copyfile(FILE_CHANGES, library)
+        os.chmod(library, 0o755)
+        return library
+
     def starting_pair(self):
         return {name: pathlib.Path(self.root, STARTING.lstrip("/"), name).read_bytes()
                 for name in ("hi.dat", "points.dat")}
@@ -255,6 +267,55 @@ class InstalledGame(unittest.TestCase):
                                                         **variables),
                                  record_line("Ola", " 0 ").rstrip())
                 self.assertEqual(os.listdir(empty), [])
+
+    def test_a_first_start_killed_before_any_change_leaves_what_the_next_start_plays_with(self):
+        library = self.library()
+        left = []
+        for change in itertools.count(1):
+            home = self.player_dir("home")
+            record = os.path.join(home, ".local/share/zgadnij")
+            killed = self.run_piped(self.player_dir("away"), home, LD_PRELOAD=library,
+                                    FILE_CHANGES_KILL_BEFORE=str(change))
+            if killed.returncode != -signal.SIGKILL:
+                self.assertEqual(killed.returncode, 0, killed.stderr)
+                break
+            left.append(set(os.listdir(record)) if os.path.isdir(record) else set())
+            with self.subTest(killed_before_change=change):
+                # Whatever the kill left, the next start plays with the whole starting pair and
+                # leaves nothing else.
+                self.assertEqual(self.first_record_line(self.player_dir("away"), home),
+                                 record_line(OLD_NAME, " 25 ").rstrip())
+                self.assertEqual({n: pathlib.Path(record, n).read_bytes()
+                                  for n in os.listdir(record)}, self.starting_pair())
+        # The kills reached into the seeding: one of them left its entry.
+        self.assertTrue(any(ENTRY_FILE in names for names in left), left)
+
+    def test_a_power_cut_in_a_first_start_leaves_what_the_next_start_plays_with(self):
+        home = self.player_dir("home")
+        record = os.path.join(home, ".local/share/zgadnij")
+        with tempfile.TemporaryFile() as trace:
+            os.set_inheritable(trace.fileno(), True)
+            first = subprocess.run(
+                self.installed([*self.environment(home, LD_PRELOAD=self.library(),
+                                                  FILE_CHANGES_TRACE_FD=str(trace.fileno())),
+                                COMMAND]),
+                stdin=subprocess.DEVNULL, capture_output=True, cwd=self.player_dir("away"),
+                timeout=30, pass_fds=(trace.fileno(),))
+            self.assertEqual(first.returncode, 0, first.stderr)
+            trace.seek(0)
+            changes = parse_trace(trace.read())
+        self.assertIn(("syncdir",), changes, "no change was traced")
+        for state in sorted(every_state({}, changes), key=sorted):
+            with self.subTest(state=dict(state)):
+                shutil.rmtree(record)
+                self.fill(record, dict(state))
+                os.chmod(record, 0o700)
+                result = self.run_piped(self.player_dir("away"), home)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout.decode().split("\n", 1)[0],
+                                 record_line(OLD_NAME, " 25 "))
+                self.assertEqual({n: pathlib.Path(record, n).read_bytes()
+                                  for n in os.listdir(record)}, self.starting_pair())
 
     def test_plays_in_a_directory_that_holds_a_record_file(self):
         # (what the directory holds, what the game shows first)
@@ -411,9 +472,9 @@ class DevelopmentBuild(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
+    if len(sys.argv) < 5:
         sys.exit(f"usage: {sys.argv[0]} <directory of the package build> <zgadnij of this tree> "
-                 "<data directory of this tree> [unittest args]")
-    OUT, TREE_GAME, TREE_DATA = (os.path.abspath(a) for a in sys.argv[1:4])
+                 "<data directory of this tree> <fileChanges library> [unittest args]")
+    OUT, TREE_GAME, TREE_DATA, FILE_CHANGES = (os.path.abspath(a) for a in sys.argv[1:5])
     require(missing_tools(["tmux"]))
-    run_tests(sys.argv[4:])
+    run_tests(sys.argv[5:])

@@ -1,0 +1,61 @@
+#pragma once
+// Finding the record files of a directory, for one record operation, and reading the record
+// they hold.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/Descriptor.h"
+#include "records/RecordFileError.h"
+#include "records/RecordFormat.h"
+#include "records/RecordTrust.h"
+
+// One record file: where its bytes are, a symbolic link followed, so that a linked record file
+// is replaced where the link points and the link stays.
+struct Place {
+    Descriptor linked;        // the directory that a link leads into
+    int directory;            // that one, or the record directory
+    std::string name;         // in that directory
+    std::string label;        // as the record directory shows it, for reports
+    int openError = 0;        // the errno of following its link, when that failed
+    bool othersFile = false;  // made by a user who may not change the record: not the record
+};
+
+// The two record files of the record directory as one record operation finds them.
+struct Places {
+    int recordDirectory;
+    const std::string& shownAs;
+    Place nameFile, scoreFile;
+
+    // The record directory and those that links lead into (none: -1, which the lock passes over).
+    std::vector<int> directories() const {
+        return {recordDirectory, nameFile.linked.get(), scoreFile.linked.get()};
+    }
+    // The files that one who may change the record may change.
+    std::vector<FileAt> record() const {
+        return {{nameFile.directory, nameFile.name}, {scoreFile.directory, scoreFile.name}};
+    }
+    [[noreturn]] void fail(RecordFileError::Kind kind, const std::string& file, int error) const {
+        throw RecordFileError(kind, file, shownAs, error);
+    }
+};
+
+// Finds the two record files in `recordDirectory` (its open failed with `openError` when it
+// is -1): the name file by its spelling, each through a link that counts (RecordTrust.h).
+// Throws RecordFileError (NoDirectory).
+Places placesIn(int recordDirectory, int openError, const std::string& shownAs);
+
+// The record in the two files' bytes; throws RecordFileError (Empty, NotANumber).
+Record recordIn(const Places& places, const recordFormat::Lines& bytes);
+// Whether a score file's bytes hold the score of a score line.
+bool sameScore(std::string_view file, std::string_view line);
+// The name file's bytes that hold the record's name: after a store in place stopped between the
+// two files, the old name in the mark, which goes with the old score.
+std::string nameOfRecord(std::string name, std::string_view score);
+// Reads "points.dat", then the name file; throws RecordFileError.
+Record readFiles(const Places& places);
+// The score that the record files hold whole; none when they hold no record. A file that
+// cannot be read is reported: nothing is decided over a record that cannot be seen.
+std::optional<Score> storedScore(const Places& places);

@@ -1,0 +1,213 @@
+"""What other users made never steers the player's game: every kind of record directory, by
+everybody who may reach it, with everything a user may leave there, then the player's game
+started and a game won and stored.
+
+Each planter plants as themselves (setpriv), so only what the kernel lets them make is made; and
+as themselves, beforehand, they tell whether they could have changed the record by hand: the
+oracle that every cell's promises are checked against. Runs as root, with scratch users of no
+account."""
+
+import itertools
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, entry_bytes, main, record_line,
+                          run_piped)
+from harness.players import AS_ROOT, GROUP, MEMBER_A, MEMBER_B, OWNER, as_user
+
+PLAYER, STRANGER = MEMBER_A, 4204
+USERS = {  # who may plant, as the command that starts a program as them
+    "the player": as_user(PLAYER, PLAYER, groups=[GROUP]),
+    "another member": as_user(MEMBER_B, MEMBER_B, groups=[GROUP]),
+    "a stranger": as_user(STRANGER, STRANGER),
+    "the directory's owner": as_user(OWNER, OWNER),
+}
+PLAYS_AS = USERS["the player"]
+
+# (what, the directory's owner, group and mode, the record files' owner, group and mode)
+DIRECTORIES = [
+    ("the player's own", PLAYER, PLAYER, 0o700, PLAYER, PLAYER, 0o644),
+    ("a group's", OWNER, GROUP, 0o2775, PLAYER, GROUP, 0o664),
+    ("a sticky group's", OWNER, GROUP, 0o3775, PLAYER, GROUP, 0o644),
+    # Another member's record, which the group may write but only its owner replace: what that
+    # member leaves, the player may finish but not clear away.
+    ("a sticky group's, the files another member's", OWNER, GROUP, 0o3775, MEMBER_B, GROUP,
+     0o664),
+    ("one anybody may write, sticky", OWNER, OWNER, 0o1777, PLAYER, PLAYER, 0o644),
+    ("one that takes no new files", OWNER, GROUP, 0o2755, PLAYER, GROUP, 0o664),
+]
+
+HOLDER, SCORE = b"Ala\r\n", BELOW_ZERO  # the player's record, which a lost game beats
+PLANTED_NAME, PLANTED_SCORE = b"Oszust\r\n", b" 999 \r\n"
+STORED = (b"Ola\r\n", b" 0 \r\n")
+LOSS = b"0\n0\n0\nN\nOla\n"
+SECRET = b"echo tajne\n"
+
+# Run as the planter in the record directory: tells whether they could change the record by
+# hand (write each record file, or replace it in a directory they may write, where a sticky one
+# lets them), then plants; what the kernel refuses them is not planted.
+PLANTER = r"""
+import json, os, stat, sys
+plant, victim, where = json.loads(sys.argv[1])
+try:
+    os.chdir(where)
+except OSError:
+    print("false")
+    sys.exit()
+sticky = os.stat(".").st_mode & stat.S_ISVTX
+owns_directory = os.stat(".").st_uid == os.getuid()
+def may_change(name):
+    mine = os.lstat(name).st_uid == os.getuid()
+    return (os.access(name, os.W_OK) or owns_directory or
+            os.access(".", os.W_OK | os.X_OK) and (not sticky or mine))
+names = [n for n in os.listdir(".") if n.lower() == "hi.dat"] + ["points.dat"]
+print(json.dumps(all(may_change(n) for n in names)), flush=True)
+def write(name, data):
+    with open(name, "xb") as f:
+        f.write(data.encode("latin-1"))
+try:
+    for step, *args in plant:
+        if step == "remove": os.remove(args[0])
+        elif step == "link": os.symlink(victim if args[1] == "victim" else args[1], args[0])
+        elif step == "write": write(*args)
+except OSError:
+    pass
+"""
+
+
+def steps(*plant):
+    return [list(step) for step in plant]
+
+
+def latin(data):
+    return data.decode("latin-1")
+
+
+# (what is planted, the steps, whether it stands under a record file's name: a game may refuse
+# such a record with a report, never one that is beside it)
+PLANTS = [
+    ("a link to a file of the player's outside",
+     steps(("remove", "hi.dat"), ("link", "hi.dat", "victim")), True),
+    ("a link to another spelling",
+     steps(("remove", "hi.dat"), ("write", "HI.DAT", latin(PLANTED_NAME)),
+           ("link", "hi.dat", "HI.DAT")), True),
+    ("a whole entry with a higher score",
+     steps(("write", ENTRY_FILE, "ENTRY")), False),
+    ("an empty entry", steps(("write", ENTRY_FILE, "")), False),
+    ("stray temporary files",
+     steps(("write", ".zgadnij-hi.new", "abcd"), ("write", ".zgadnij-points.new", "abcd")),
+     False),
+    ("another spelling of the name file, the player's being HI.DAT",
+     steps(("write", "hi.dat", latin(PLANTED_NAME))), False),
+    ("a file under the score file's name",
+     steps(("remove", "points.dat"), ("write", "points.dat", latin(PLANTED_SCORE))), True),
+]
+
+ACTIONS = [("starts", b""), ("wins and stores", LOSS)]
+
+
+def shown_record(stdout):
+    """The record line that heads the first round, as (name, score) in display form."""
+    for name, score in itertools.product(("Ala", "Oszust", "Ola"), ("-1 ", " 999 ", " 0 ")):
+        if stdout.startswith(record_line(name, score).encode()):
+            return name, score
+    return None
+
+
+def record_in(path):
+    """The record files as the directory holds them: the name file under each spelling there
+    (a link followed) and the score file."""
+    def read(name):
+        try:
+            with open(os.path.join(path, name), "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+    names = sorted(n for n in os.listdir(path) if n.lower() == "hi.dat")
+    return {n: read(n) for n in names}, read("points.dat")
+
+
+class TrustMatrix(unittest.TestCase):
+    def setUp(self):
+        if not AS_ROOT:
+            self.skipTest("needs root, to plant as other users")
+
+    def test_nothing_another_user_made_steers_the_players_game(self):
+        entry = latin(entry_bytes(latin(PLANTED_NAME), latin(PLANTED_SCORE)))
+        for (kind, *directory), planter, (plant, plan, under_a_name), (action, script) in \
+                itertools.product(DIRECTORIES, USERS, PLANTS, ACTIONS):
+            if kind == "the player's own" and planter == "the directory's owner":
+                continue  # the player
+            plan = [[s, *(entry if a == "ENTRY" else a for a in args)] for s, *args in plan]
+            with self.subTest(directory=kind, planter=planter, plant=plant, action=action):
+                self.cell(directory, planter, plan, plant, under_a_name, script)
+
+    def cell(self, directory, planter, plan, plant, under_a_name, script):
+        """Plants as `planter` and plays; then checks what every cell promises."""
+        owner, group, mode, files_owner, files_group, files_mode = directory
+        with tempfile.TemporaryDirectory(prefix="zgadnij-trust-") as top:
+            play, home = os.path.join(top, "play"), os.path.join(top, "home")
+            os.chmod(top, 0o755)
+            # A file of the player's that no record file is: their shell's start-up file.
+            os.mkdir(home, 0o700)
+            victim = os.path.join(home, ".bashrc")
+            with open(victim, "wb") as f:
+                f.write(SECRET)
+            for path in (home, victim):
+                os.chown(path, PLAYER, PLAYER)
+            os.mkdir(play)
+            name_file = "HI.DAT" if "HI.DAT" in plant else "hi.dat"
+            for name, data in ((name_file, HOLDER), ("points.dat", SCORE)):
+                with open(os.path.join(play, name), "wb") as f:
+                    f.write(data)
+                os.chown(os.path.join(play, name), files_owner, files_group)
+                os.chmod(os.path.join(play, name), files_mode)
+            os.chown(play, owner, group)
+            os.chmod(play, mode)
+            planted = subprocess.run(
+                [*USERS[planter], "python3", "-c", PLANTER, json.dumps([plan, victim, play])],
+                capture_output=True, check=True)
+            may_change = json.loads(planted.stdout)
+            before = record_in(play)
+            result = run_piped(script, play, before=PLAYS_AS)
+            after = record_in(play)
+
+            # Only the player and the directory's owner aim a record file's link.
+            if planter not in ("the player", "the directory's owner"):
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), SECRET, "a file outside the record")
+            self.assertEqual(os.listdir(home), [".bashrc"])
+            refused = result.returncode == 1
+            self.assertIn(result.returncode, (0, 1), result.stderr)
+            if refused:
+                # Refused with a report, and before the name.
+                self.assertTrue(result.stderr.startswith("zgadnij: ".encode()), result.stderr)
+                self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
+                self.assertEqual(after, before)
+            if NAME_PROMPT.encode() in result.stdout:
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(after[1], STORED[1], "a record once asked for is stored")
+                self.assertIn(STORED[0], after[0].values())
+            if may_change:
+                return  # the planted record is one that its maker might have made by hand
+            # Another's doing, who could not have changed the record: the player's record
+            # stands, is shown, and a higher one is stored; only a file under a record
+            # file's name may make the game refuse, with a report.
+            if not under_a_name:
+                self.assertFalse(refused, result.stderr)
+            if refused:
+                return
+            self.assertEqual(shown_record(result.stdout), ("Ala", "-1 "), result.stdout[:200])
+            if script:
+                self.assertEqual(after[1], STORED[1], result.stderr)
+                self.assertIn(STORED[0], after[0].values())
+            else:
+                self.assertIn(HOLDER, after[0].values())
+                self.assertEqual(after[1], SCORE)
+
+
+if __name__ == "__main__":
+    main(file_changes=True)
