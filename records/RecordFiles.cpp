@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -101,11 +102,16 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
         if (in.file.othersFile) places.fail(Kind::OthersFile, in.file.label, 0);
         in.fd = Descriptor(::openat(in.file.directory, in.file.name.c_str(),
                                     O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old))
+        // As far as a record read goes, and past what the new line and a mark of an old name
+        // cut as it is shown cover, which is what is put back: no more of a file of any size.
+        if (const int error = in.fd.get() < 0
+                                  ? errno
+                                  : readAll(in.fd.get(), in.old, in.bytes.size() + nameFileRead))
             places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? whyNoNewFile : error);
     }
-    const auto oldName = recordFormat::firstField(nameOfRecord(files[0].old, files[1].old));
-    files[0].bytes = recordFormat::nameFileWithMark(lines.name, oldName.value_or(""), lines.score);
+    auto oldName = recordFormat::firstField(nameOfRecord(files[0].old, files[1].old)).value_or("");
+    oldName.resize(std::min(oldName.size(), longestEntry));
+    files[0].bytes = recordFormat::nameFileWithMark(lines.name, oldName, lines.score);
     for (InPlace& in : files) {
         // One write of a few bytes, which a kill cannot cut.
         in.written = in.bytes.size();
@@ -134,9 +140,11 @@ void commitOrRollBackInPlace(const Places& places) {
                                  O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     std::string name;
     std::string score;
-    if (fd.get() < 0 || readAll(fd.get(), name) != 0) return;
+    if (fd.get() < 0 || readAll(fd.get(), name, nameFileRead) != 0) return;
     const auto mark = recordFormat::markIn(name);
-    if (!mark || readFile(places.scoreFile.directory, places.scoreFile.name, score) != 0) return;
+    if (!mark || readFile(places.scoreFile.directory, places.scoreFile.name, score, false,
+                          scoreFileRead, " \t\r\n") != 0)
+        return;
     if (sameScore(score, mark->old.score))
         overwrite(fd.get(), {}, mark->lineLength);
     else

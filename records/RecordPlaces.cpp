@@ -112,10 +112,16 @@ Record readFiles(const Places& places) {
             places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
         return bytes;
     };
-    std::string score = bytesOf(places.scoreFile, longestEntry, " \t\r\n");
-    std::string name = nameOfRecord(bytesOf(places.nameFile, 3 * longestEntry, {}), score);
+    std::string score = bytesOf(places.scoreFile, scoreFileRead, " \t\r\n");
+    // A number that fills all that is read may go on past it: read short it would be another
+    // number (a record lowered), and no game writes one so long.
+    const bool cutNumber =
+        score.size() == scoreFileRead && score.find_first_of(" \t\r\n,") == std::string::npos;
+    std::string name = nameOfRecord(bytesOf(places.nameFile, nameFileRead, {}), score);
     name.resize(std::min(name.size(), longestEntry));
-    return recordIn(places, {std::move(name), std::move(score)});
+    const Record record = recordIn(places, {std::move(name), std::move(score)});
+    if (cutNumber) places.fail(Kind::NotANumber, places.scoreFile.label, 0);
+    return record;
 }
 
 std::optional<Score> storedScore(const Places& places) {

@@ -7,10 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/LongestEntry.h"
 #include "records/Descriptor.h"
 #include "records/RecordFileError.h"
 #include "records/RecordFormat.h"
 #include "records/RecordTrust.h"
+
+// How much of each record file is read, whatever it holds: of the name file its line and the
+// mark that a store in place may leave after it; of the score file, past its blanks and line
+// ends, more than any score line.
+inline constexpr std::size_t nameFileRead = 3 * longestEntry;
+inline constexpr std::size_t scoreFileRead = longestEntry;
 
 // One record file: where its bytes are, a symbolic link followed, so that a linked record file
 // is replaced where the link points and the link stays.

@@ -68,6 +68,9 @@ TEST_F(RecordFilesTest, ReadsTheFirstFieldAndTheFirstNumber) {
          Record{std::string(longestEntry, 'x'), 4}},
         {"  " + std::string(longestEntry, 'x') + ",Ela", " 5 ",
          Record{std::string(longestEntry - 2, 'x'), 5}},
+        // A number longer than anything read of it is not read short as another one.
+        {"Ola", " " + std::string(longestEntry, '0') + "120 \r\n", Kind::NotANumber},
+        {"Ola", "1e" + std::string(longestEntry, '0') + "2", Kind::NotANumber},
     };
     for (const auto& c : cases) {
         put("hi.dat", c.name);

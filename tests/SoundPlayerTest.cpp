@@ -32,12 +32,14 @@ class FakeOutput : public SoundOutput {
     int presentFromOpen = 0;       // the open that finds it again, once gone; 0: none
     int writesBeforeFailure = -1;  // none: it never fails
     bool takesNothing = false;
+    std::chrono::milliseconds openTakes{0};  // as a sound server slow to answer
 
     std::atomic<int> opens = 0;
     std::binary_semaphore opened{0};
     std::vector<float> heard;
 
     bool open() override {
+        std::this_thread::sleep_for(openTakes);
         if (++opens == presentFromOpen) present = true;
         failed_ = false;
         isOpen_ = present;
@@ -181,6 +183,7 @@ TEST(SoundPlayer, ASoundServerBackInTheMiddleOfATuneIsHeardFromWhereTheTuneHasGo
     device.writesBeforeFailure = 1;
     device.present = false;
     device.presentFromOpen = backAtOpen;
+    device.openTakes = std::chrono::milliseconds(200);
     tune(queue);
     player.playSound(noStop.get_token());
     EXPECT_EQ(queue.front(), nullptr);
@@ -198,10 +201,14 @@ TEST(SoundPlayer, ASoundServerBackInTheMiddleOfATuneIsHeardFromWhereTheTuneHasGo
     EXPECT_EQ(
         std::vector<float>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(restLength)),
         std::vector<float>(whole.begin() + static_cast<std::ptrdiff_t>(resumedAt), whole.end()));
-    // Past the two periods rendered before the loss and the retry that found nothing.
-    const auto retrySamples = static_cast<std::size_t>(
-        std::chrono::duration<double>(SoundPlayer::retry).count() * SoundOutput::rate);
-    EXPECT_GE(resumedAt, 2 * periodFrames + (backAtOpen - 3) * retrySamples);
+    // Past the two periods rendered before the loss, and the two retries with the looks for
+    // the device after each, the one that found nothing and the one that found it.
+    const auto samplesOf = [](auto time) {
+        return static_cast<std::size_t>(std::chrono::duration<double>(time).count() *
+                                        SoundOutput::rate);
+    };
+    EXPECT_GE(resumedAt, 2 * periodFrames + 2 * samplesOf(SoundPlayer::retry) +
+                             2 * samplesOf(device.openTakes));
 }
 
 // A stop ends the thread whatever it does: waiting for sound, or letting a long sound pass in

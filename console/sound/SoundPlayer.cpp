@@ -62,17 +62,26 @@ void SoundPlayer::playSound(const std::stop_token& stop) {
 bool SoundPlayer::awaitDevice(const std::stop_token& stop) {
     using Clock = std::chrono::steady_clock;
     constexpr double retrySeconds = std::chrono::duration<double>(retry).count();
+    // The time that really passes, the looks for the device included (a busy machine, or a
+    // sound server slow to answer, makes it longer than the sleeps), moves the sound on.
+    auto last = Clock::now();
+    const auto passOn = [this, &last] {
+        const auto now = Clock::now();
+        synth_.skip(
+            std::llround(std::chrono::duration<double>(now - last).count() * SoundOutput::rate));
+        last = now;
+    };
     while (queue_.front() != nullptr) {
         const double seconds = std::min(retrySeconds, secondsQueued(queue_.size(), retrySeconds));
-        const auto start = Clock::now();
-        if (!sleepUntil(start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(seconds)),
+        if (!sleepUntil(last + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(seconds)),
                         stop))
             return false;
-        // The time that really passed, which a busy machine makes longer than the sleep.
-        const std::chrono::duration<double> passed = Clock::now() - start;
-        synth_.skip(std::llround(passed.count() * SoundOutput::rate));
-        if (queue_.front() != nullptr && openOutput()) return true;
+        passOn();
+        if (queue_.front() == nullptr) break;
+        const bool opened = openOutput();
+        passOn();
+        if (opened) return true;
     }
     return false;
 }
