@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/LongestEntry.h"
 #include "records/RecordDirectory.h"
 #include "records/RecordPlaces.h"
 
@@ -106,8 +108,11 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
         if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old))
             places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? whyNoNewFile : error);
     }
-    const auto oldName = recordFormat::firstField(nameOfRecord(files[0].old, files[1].old));
-    files[0].bytes = recordFormat::nameFileWithMark(lines.name, oldName.value_or(""), lines.score);
+    // The old name as every game shows it, cut as a typed one is: so the mark stays short.
+    std::string oldName =
+        recordFormat::firstField(nameOfRecord(files[0].old, files[1].old)).value_or("");
+    oldName.resize(std::min(oldName.size(), longestEntry));
+    files[0].bytes = recordFormat::nameFileWithMark(lines.name, oldName, lines.score);
     for (InPlace& in : files) {
         // One write of a few bytes, which a kill cannot cut.
         in.written = in.bytes.size();
