@@ -175,8 +175,9 @@ class TrustMatrix(unittest.TestCase):
             result = run_piped(script, play, before=PLAYS_AS)
             after = record_in(play)
 
-            # Only the player and the directory's owner aim a record file's link.
-            if planter not in ("the player", "the directory's owner"):
+            # Only the player aims a record file's link at a file outside: the directory's
+            # owner may change only what is in their directory.
+            if planter != "the player":
                 with open(victim, "rb") as f:
                     self.assertEqual(f.read(), SECRET, "a file outside the record")
             self.assertEqual(os.listdir(home), [".bashrc"])
