@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "common/LongestEntry.h"
 #include "records/RecordDirectory.h"
@@ -17,31 +20,69 @@ using recordFormat::Lines;
 
 namespace {
 
+// The directory that the link `name` in `directory` leads into, and its name there; none for
+// a link that leads to no name in a directory (its errno in `error`).
+std::optional<std::pair<Descriptor, std::string>> linkStep(int directory, const std::string& name,
+                                                           int& error) {
+    std::string text(4096, '\0');
+    const ssize_t length = ::readlinkat(directory, name.c_str(), text.data(), text.size());
+    if (length < 0 || static_cast<std::size_t>(length) == text.size()) {
+        error = length < 0 ? errno : ENAMETOOLONG;
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(length));
+    const fs::path target(text);
+    const std::string file = target.filename();
+    if (file.empty() || file == "." || file == "..") {
+        error = EISDIR;
+        return std::nullopt;
+    }
+    // The system names the directory, from the link's own directory where the link is relative.
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    Descriptor into(::openat(directory, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (into.get() < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    return std::pair(std::move(into), file);
+}
+
 Place placeOf(int directory, std::string_view entry) {
     Place place{Descriptor(), directory, std::string(entry), std::string(entry)};
-    struct stat info {};
-    if (::fstatat(directory, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(info.st_mode))
-        return place;
-    // The system names the directory behind the handle wherever it is now.
-    std::error_code error;
-    const fs::path target =
-        fs::weakly_canonical(fs::path("/proc/self/fd") / std::to_string(directory) / entry, error);
-    if (error) return place;
-    Descriptor linked = openDirectory(target.parent_path().c_str());
-    if (linked.get() < 0) {
-        place.openError = errno;
-        return place;
+    // Each link of a chain, one step at a time: a link that another user put at the end of the
+    // player's own link leads the record nowhere it did not lead before.
+    std::vector<std::pair<Descriptor, std::string>> steps;
+    int at = directory;
+    std::string name = place.name;
+    for (struct stat info{};
+         ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);) {
+        // As many links as the system itself follows.
+        if (steps.size() == 40) {
+            place.openError = ELOOP;
+            return place;
+        }
+        auto step = linkStep(at, name, place.openError);
+        if (!step) return place;
+        steps.push_back(std::move(*step));
+        at = steps.back().first.get();
+        name = steps.back().second;
     }
+    if (steps.empty()) return place;
     // A link leads only where one who may change its target aimed it: nobody else aims the
     // record at a file of the player's.
-    if (!madeByOneWhoMayChange(directory, place.name, {{linked.get(), target.filename()}})) {
-        place.othersFile = true;
-        return place;
+    const std::vector<FileAt> target{{at, name}};
+    for (std::size_t link = 0; link < steps.size(); ++link) {
+        const bool counts = link == 0 ? madeByOneWhoMayChange(directory, place.name, target)
+                                      : madeByOneWhoMayChange(steps[link - 1].first.get(),
+                                                              steps[link - 1].second, target);
+        if (!counts) {
+            place.othersFile = true;
+            return place;
+        }
     }
-    place.linked = std::move(linked);
+    place.linked = std::move(steps.back().first);
     place.directory = place.linked.get();
-    place.name = target.filename();
+    place.name = name;
     return place;
 }
 

@@ -210,5 +210,58 @@ class TrustMatrix(unittest.TestCase):
                 self.assertEqual(after[1], SCORE)
 
 
+class ChainedLinks(unittest.TestCase):
+    """The player's own record files are links into a group's 2775 directory, where the group's
+    record files lie; there, the last link of the chain is made by the player or by another
+    member. Each link of a chain counts by the same rule as a link in the record directory."""
+
+    def setUp(self):
+        if not AS_ROOT:
+            self.skipTest("needs root, to plant as other users")
+
+    def test_a_link_put_at_the_end_of_the_players_link_leads_only_where_its_maker_may_write(self):
+        # (who makes the shared directory's hi.dat a link, where to, whether the game stores)
+        cases = [("the player", "HI.DAT", True), ("another member", "victim", False)]
+        for planter, target, stores in cases:
+            with self.subTest(planter=planter, target=target), \
+                    tempfile.TemporaryDirectory(prefix="zgadnij-trust-") as top:
+                os.chmod(top, 0o755)
+                home, shared = os.path.join(top, "home"), os.path.join(top, "shared")
+                victim = os.path.join(home, ".bashrc")
+                os.mkdir(home, 0o700)
+                os.mkdir(os.path.join(home, "zgadnij"))
+                with open(victim, "wb") as f:
+                    f.write(SECRET)
+                os.mkdir(shared)
+                for name, data in (("hi.dat", HOLDER), ("HI.DAT", HOLDER), ("points.dat", SCORE)):
+                    with open(os.path.join(shared, name), "wb") as f:
+                        f.write(data)
+                    os.chown(os.path.join(shared, name), PLAYER, GROUP)
+                    os.chmod(os.path.join(shared, name), 0o664)
+                os.chown(shared, OWNER, GROUP)
+                os.chmod(shared, 0o2775)
+                play = os.path.join(home, "zgadnij")
+                for name in ("hi.dat", "points.dat"):
+                    os.symlink(os.path.join(shared, name), os.path.join(play, name))
+                    os.lchown(os.path.join(play, name), PLAYER, PLAYER)
+                for path in (home, victim, play):
+                    os.chown(path, PLAYER, PLAYER)
+                plan = steps(("remove", "hi.dat"), ("link", "hi.dat", target))
+                subprocess.run([*USERS[planter], "python3", "-c", PLANTER,
+                                json.dumps([plan, victim, shared])],
+                               capture_output=True, check=True)
+                result = run_piped(LOSS, play, before=PLAYS_AS)
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), SECRET, "a file outside the record")
+                if stores:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(record_in(shared)[0]["HI.DAT"], STORED[0])
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("należy do innego użytkownika".encode(), result.stderr)
+                    self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
+                    self.assertEqual(record_in(shared)[1], SCORE)
+
+
 if __name__ == "__main__":
     main(file_changes=True)
