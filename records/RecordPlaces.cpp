@@ -20,10 +20,19 @@ using recordFormat::Lines;
 
 namespace {
 
-// The directory that the link `name` in `directory` leads into, and its name there; none for
-// a link that leads to no name in a directory (its errno in `error`).
-std::optional<std::pair<Descriptor, std::string>> linkStep(int directory, const std::string& name,
-                                                           int& error) {
+// A link, by the directory it lies in and its name there.
+using Link = std::pair<Descriptor, std::string>;
+
+// As many links as the system itself follows on one path.
+constexpr std::size_t mostLinks = 40;
+
+Descriptor duplicate(int fd) {
+    return Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// The path that the link `name` in `directory` holds; none when it cannot be read (its errno in
+// `error`).
+std::optional<fs::path> linkText(int directory, const std::string& name, int& error) {
     std::string text(4096, '\0');
     const ssize_t length = ::readlinkat(directory, name.c_str(), text.data(), text.size());
     if (length < 0 || static_cast<std::size_t>(length) == text.size()) {
@@ -31,56 +40,72 @@ std::optional<std::pair<Descriptor, std::string>> linkStep(int directory, const 
         return std::nullopt;
     }
     text.resize(static_cast<std::size_t>(length));
-    const fs::path target(text);
-    const std::string file = target.filename();
-    if (file.empty() || file == "." || file == "..") {
-        error = EISDIR;
-        return std::nullopt;
+    return fs::path(text);
+}
+
+// Opens the directory `path` (a relative one from `from`) a part at a time, as the system would
+// go, so that every link on the way is known: each goes into `links`, to be counted as the
+// record file's own link is. -1 when it cannot (its errno in `error`).
+Descriptor openThroughLinks(int from, const fs::path& path, std::vector<Link>& links, int& error) {
+    Descriptor at(
+        ::openat(from, path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) error = errno;
+    for (const fs::path& part : path.relative_path()) {
+        const std::string name = part.string();
+        if (at.get() < 0) return at;
+        if (name.empty()) continue;  // after a closing slash
+        struct stat info {};
+        if (::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
+            if (links.size() == mostLinks) error = ELOOP;
+            const auto text =
+                links.size() < mostLinks ? linkText(at.get(), name, error) : std::nullopt;
+            if (!text) return Descriptor();
+            links.emplace_back(duplicate(at.get()), name);
+            at = openThroughLinks(links.back().first.get(), *text, links, error);
+            continue;
+        }
+        at = Descriptor(
+            ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (at.get() < 0) error = errno;
     }
-    // The system names the directory, from the link's own directory where the link is relative.
-    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    Descriptor into(::openat(directory, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (into.get() < 0) {
-        error = errno;
-        return std::nullopt;
-    }
-    return std::pair(std::move(into), file);
+    return at;
 }
 
 Place placeOf(int directory, std::string_view entry) {
     Place place{Descriptor(), directory, std::string(entry), std::string(entry)};
-    // Each link of a chain, one step at a time: a link that another user put at the end of the
-    // player's own link leads the record nowhere it did not lead before.
-    std::vector<std::pair<Descriptor, std::string>> steps;
-    int at = directory;
+    // Each link on the way, one at a time, the directories' links too: a link that another user
+    // put at the end of the player's own link, or in the path it names, leads the record nowhere
+    // it did not lead before.
+    std::vector<Link> links;
+    Descriptor at = duplicate(directory);
     std::string name = place.name;
-    for (struct stat info{};
-         ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);) {
-        // As many links as the system itself follows.
-        if (steps.size() == 40) {
-            place.openError = ELOOP;
+    for (struct stat info{}; ::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISLNK(info.st_mode);) {
+        if (links.size() == mostLinks) place.openError = ELOOP;
+        const auto text =
+            links.size() < mostLinks ? linkText(at.get(), name, place.openError) : std::nullopt;
+        if (!text) return place;
+        links.emplace_back(std::move(at), name);
+        name = text->filename();
+        if (name.empty() || name == "." || name == "..") {
+            place.openError = EISDIR;
             return place;
         }
-        auto step = linkStep(at, name, place.openError);
-        if (!step) return place;
-        steps.push_back(std::move(*step));
-        at = steps.back().first.get();
-        name = steps.back().second;
+        at =
+            openThroughLinks(links.back().first.get(), text->parent_path(), links, place.openError);
+        if (at.get() < 0) return place;
     }
-    if (steps.empty()) return place;
+    if (links.empty()) return place;
     // A link leads only where one who may change its target aimed it: nobody else aims the
     // record at a file of the player's.
-    const std::vector<FileAt> target{{at, name}};
-    for (std::size_t link = 0; link < steps.size(); ++link) {
-        const bool counts = link == 0 ? madeByOneWhoMayChange(directory, place.name, target)
-                                      : madeByOneWhoMayChange(steps[link - 1].first.get(),
-                                                              steps[link - 1].second, target);
-        if (!counts) {
+    const std::vector<FileAt> target{{at.get(), name}};
+    for (const auto& [in, link] : links)
+        if (!madeByOneWhoMayChange(in.get(), link, target)) {
             place.othersFile = true;
             return place;
         }
-    }
-    place.linked = std::move(steps.back().first);
+    place.linked = std::move(at);
     place.directory = place.linked.get();
     place.name = name;
     return place;

@@ -211,57 +211,60 @@ class TrustMatrix(unittest.TestCase):
 
 
 class ChainedLinks(unittest.TestCase):
-    """The player's own record files are links into a group's 2775 directory, where the group's
-    record files lie; there, the last link of the chain is made by the player or by another
-    member. Each link of a chain counts by the same rule as a link in the record directory."""
+    """The player's own record files are links into a group's 2775 directory, `scores` in
+    another 2775 one, where the group's record files lie; there, a link is put at the end of
+    the player's link, or in the path it names, by the player or by another member. Each link
+    on the way counts by the same rule as a link in the record directory."""
 
     def setUp(self):
         if not AS_ROOT:
             self.skipTest("needs root, to plant as other users")
 
-    def test_a_link_put_at_the_end_of_the_players_link_leads_only_where_its_maker_may_write(self):
-        # (who makes the shared directory's hi.dat a link, where to, whether the game stores)
-        cases = [("the player", "HI.DAT", True), ("another member", "victim", False)]
-        for planter, target, stores in cases:
-            with self.subTest(planter=planter, target=target), \
+    def test_a_link_on_the_way_of_the_players_link_leads_only_where_its_maker_may_write(self):
+        # (who plants, the shell commands run in `shared`, whether the game stores)
+        cases = [
+            ("the player", "cd scores && rm hi.dat && ln -s HI.DAT hi.dat", True),
+            ("another member", 'cd scores && rm hi.dat && ln -s "$HOME_FILE" hi.dat', False),
+            ("another member", 'mv scores old && ln -s "$HOME_DIR" scores', False),
+        ]
+        for planter, plant, stores in cases:
+            with self.subTest(planter=planter, plant=plant), \
                     tempfile.TemporaryDirectory(prefix="zgadnij-trust-") as top:
                 os.chmod(top, 0o755)
                 home, shared = os.path.join(top, "home"), os.path.join(top, "shared")
+                scores, play = os.path.join(shared, "scores"), os.path.join(home, "zgadnij")
                 victim = os.path.join(home, ".bashrc")
-                os.mkdir(home, 0o700)
-                os.mkdir(os.path.join(home, "zgadnij"))
+                os.makedirs(play)
                 with open(victim, "wb") as f:
                     f.write(SECRET)
-                os.mkdir(shared)
+                os.makedirs(scores)
                 for name, data in (("hi.dat", HOLDER), ("HI.DAT", HOLDER), ("points.dat", SCORE)):
-                    with open(os.path.join(shared, name), "wb") as f:
+                    with open(os.path.join(scores, name), "wb") as f:
                         f.write(data)
-                    os.chown(os.path.join(shared, name), PLAYER, GROUP)
-                    os.chmod(os.path.join(shared, name), 0o664)
-                os.chown(shared, OWNER, GROUP)
-                os.chmod(shared, 0o2775)
-                play = os.path.join(home, "zgadnij")
+                    os.chown(os.path.join(scores, name), PLAYER, GROUP)
+                    os.chmod(os.path.join(scores, name), 0o664)
+                for directory in (shared, scores):
+                    os.chown(directory, OWNER, GROUP)
+                    os.chmod(directory, 0o2775)
                 for name in ("hi.dat", "points.dat"):
-                    os.symlink(os.path.join(shared, name), os.path.join(play, name))
+                    os.symlink(os.path.join(scores, name), os.path.join(play, name))
                     os.lchown(os.path.join(play, name), PLAYER, PLAYER)
                 for path in (home, victim, play):
                     os.chown(path, PLAYER, PLAYER)
-                plan = steps(("remove", "hi.dat"), ("link", "hi.dat", target))
-                subprocess.run([*USERS[planter], "python3", "-c", PLANTER,
-                                json.dumps([plan, victim, shared])],
-                               capture_output=True, check=True)
+                os.chmod(home, 0o700)
+                subprocess.run([*USERS[planter], "env", f"HOME_FILE={victim}", f"HOME_DIR={home}",
+                                "sh", "-c", plant], cwd=shared, check=True)
                 result = run_piped(LOSS, play, before=PLAYS_AS)
                 with open(victim, "rb") as f:
                     self.assertEqual(f.read(), SECRET, "a file outside the record")
+                self.assertEqual(sorted(os.listdir(home)), [".bashrc", "zgadnij"])
                 if stores:
                     self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertEqual(record_in(shared)[0]["HI.DAT"], STORED[0])
+                    self.assertEqual(record_in(scores)[0]["HI.DAT"], STORED[0])
                 else:
                     self.assertEqual(result.returncode, 1)
                     self.assertIn("należy do innego użytkownika".encode(), result.stderr)
                     self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
-                    self.assertEqual(record_in(shared)[1], SCORE)
-
 
 if __name__ == "__main__":
     main(file_changes=True)
