@@ -165,7 +165,8 @@ int replaceFile(int directory, const std::string& temporary, const std::string& 
 
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record) {
     struct stat info {};
+    // The game makes only plain files: a directory or a link under one of its names is not its.
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        madeByOneWhoMayChange(directory, name, record))
-        ::unlinkat(directory, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
+        S_ISREG(info.st_mode) && madeByOneWhoMayChange(directory, name, record))
+        ::unlinkat(directory, name.c_str(), 0);
 }

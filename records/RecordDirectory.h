@@ -63,6 +63,6 @@ int createFile(int directory, const std::string& name, std::string_view bytes,
 // it, like `name`) renamed over it, or leaves nothing new.
 int replaceFile(int directory, const std::string& temporary, const std::string& name,
                 std::string_view bytes);
-// Removes one of the game's own files, if it is there and was made by one who may change
-// `record` (RecordTrust.h).
+// Removes one of the game's own files, if it is a plain file there and was made by one who may
+// change `record` (RecordTrust.h).
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record);

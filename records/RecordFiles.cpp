@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/LongestEntry.h"
 #include "records/RecordDirectory.h"
 #include "records/RecordPlaces.h"
 
@@ -46,8 +47,9 @@ bool waitsForItsMaker(const Places& places) {
 }
 
 // Whether a file stands under the entry's name that this player's game may neither finish nor
-// clear away: another user's in a sticky directory, or one made by somebody who may not change
-// the record. The store then goes on by writing the record files where they stand.
+// clear away: another user's in a sticky directory, one made by somebody who may not change
+// the record, or one that is not a plain file, which no game made. The store then goes on by
+// writing the record files where they stand.
 bool entryInTheWay(const Places& places) {
     struct stat directory {};
     struct stat entry {};
@@ -57,7 +59,7 @@ bool entryInTheWay(const Places& places) {
     const uid_t player = ::geteuid();
     const bool removable = !(directory.st_mode & S_ISVTX) || player == 0 ||
                            player == entry.st_uid || player == directory.st_uid;
-    return !removable || !entryCounts(places);
+    return !removable || !S_ISREG(entry.st_mode) || !entryCounts(places);
 }
 
 void refuseUnwritable(const Places& places) {
@@ -68,6 +70,7 @@ void refuseUnwritable(const Places& places) {
         struct stat info {};
         if (::fstatat(file->directory, file->name.c_str(), &info, 0) != 0) {
             // Written where they stand, past an entry in the way, the files must be there.
+            if (inTheWay && entryCounts(places)) places.fail(Kind::Unwritable, entryFile, EEXIST);
             if (inTheWay) places.fail(Kind::OthersFile, entryFile, 0);
             // A file still to be made needs a directory that takes new files.
             if (const int error = whyNoNewFiles(file->directory))
@@ -109,7 +112,9 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
                                   : readAll(in.fd.get(), in.old, in.bytes.size() + nameFileRead))
             places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? whyNoNewFile : error);
     }
-    auto oldName = recordFormat::firstField(nameOfRecord(files[0].old, files[1].old)).value_or("");
+    // The old name as every game shows it, cut as a typed one is: so the mark stays short.
+    std::string oldName =
+        recordFormat::firstField(nameOfRecord(files[0].old, files[1].old)).value_or("");
     oldName.resize(std::min(oldName.size(), longestEntry));
     files[0].bytes = recordFormat::nameFileWithMark(lines.name, oldName, lines.score);
     for (InPlace& in : files) {

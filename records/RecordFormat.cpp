@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/Bytes.h"
+#include "common/LongestEntry.h"
 
 namespace recordFormat {
 
@@ -64,8 +65,9 @@ std::string nameFileWithMark(const std::string& newLine, const std::string& oldN
 std::optional<InPlaceMark> markIn(std::string_view nameBytes) {
     const std::size_t line = nameBytes.find("\r\n");
     if (line == std::string_view::npos) return std::nullopt;
-    // The mark is short; what follows it is an older file's tail.
-    const std::string_view tail = nameBytes.substr(line + 2, 4096);
+    // The mark is short, its name no longer than a typed one; what follows it is an older
+    // file's tail.
+    const std::string_view tail = nameBytes.substr(line + 2, 2 * longestEntry);
     for (std::size_t end = tail.find('\n'); end != std::string_view::npos;
          end = tail.find('\n', end + 1))
         if (auto lines = entryIn(tail.substr(0, end + 1))) return InPlaceMark{*lines, line + 2};

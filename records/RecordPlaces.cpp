@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "common/LongestEntry.h"
 #include "records/RecordDirectory.h"
@@ -17,31 +20,94 @@ using recordFormat::Lines;
 
 namespace {
 
+// A link, by the directory it lies in and its name there.
+using Link = std::pair<Descriptor, std::string>;
+
+// As many links as the system itself follows on one path.
+constexpr std::size_t mostLinks = 40;
+
+Descriptor duplicate(int fd) {
+    return Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// The path that the link `name` in `directory` holds; none when it cannot be read (its errno in
+// `error`).
+std::optional<fs::path> linkText(int directory, const std::string& name, int& error) {
+    std::string text(4096, '\0');
+    const ssize_t length = ::readlinkat(directory, name.c_str(), text.data(), text.size());
+    if (length < 0 || static_cast<std::size_t>(length) == text.size()) {
+        error = length < 0 ? errno : ENAMETOOLONG;
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(length));
+    return fs::path(text);
+}
+
+// Opens the directory `path` (a relative one from `from`) a part at a time, as the system would
+// go, so that every link on the way is known: each goes into `links`, to be counted as the
+// record file's own link is. -1 when it cannot (its errno in `error`).
+Descriptor openThroughLinks(int from, const fs::path& path, std::vector<Link>& links, int& error) {
+    Descriptor at(
+        ::openat(from, path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) error = errno;
+    for (const fs::path& part : path.relative_path()) {
+        const std::string name = part.string();
+        if (at.get() < 0) return at;
+        if (name.empty()) continue;  // after a closing slash
+        struct stat info {};
+        if (::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
+            if (links.size() == mostLinks) error = ELOOP;
+            const auto text =
+                links.size() < mostLinks ? linkText(at.get(), name, error) : std::nullopt;
+            if (!text) return Descriptor();
+            links.emplace_back(duplicate(at.get()), name);
+            at = openThroughLinks(links.back().first.get(), *text, links, error);
+            continue;
+        }
+        at = Descriptor(
+            ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (at.get() < 0) error = errno;
+    }
+    return at;
+}
+
 Place placeOf(int directory, std::string_view entry) {
     Place place{Descriptor(), directory, std::string(entry), std::string(entry)};
-    struct stat info {};
-    if (::fstatat(directory, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(info.st_mode))
-        return place;
-    // The system names the directory behind the handle wherever it is now.
-    std::error_code error;
-    const fs::path target =
-        fs::weakly_canonical(fs::path("/proc/self/fd") / std::to_string(directory) / entry, error);
-    if (error) return place;
-    Descriptor linked = openDirectory(target.parent_path().c_str());
-    if (linked.get() < 0) {
-        place.openError = errno;
-        return place;
+    // Each link on the way, one at a time, the directories' links too: a link that another user
+    // put at the end of the player's own link, or in the path it names, leads the record nowhere
+    // it did not lead before.
+    std::vector<Link> links;
+    Descriptor at = duplicate(directory);
+    std::string name = place.name;
+    for (struct stat info{}; ::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISLNK(info.st_mode);) {
+        if (links.size() == mostLinks) place.openError = ELOOP;
+        const auto text =
+            links.size() < mostLinks ? linkText(at.get(), name, place.openError) : std::nullopt;
+        if (!text) return place;
+        links.emplace_back(std::move(at), name);
+        name = text->filename();
+        if (name.empty() || name == "." || name == "..") {
+            place.openError = EISDIR;
+            return place;
+        }
+        at =
+            openThroughLinks(links.back().first.get(), text->parent_path(), links, place.openError);
+        if (at.get() < 0) return place;
     }
+    if (links.empty()) return place;
     // A link leads only where one who may change its target aimed it: nobody else aims the
     // record at a file of the player's.
-    if (!madeByOneWhoMayChange(directory, place.name, {{linked.get(), target.filename()}})) {
-        place.othersFile = true;
-        return place;
-    }
-    place.linked = std::move(linked);
+    const std::vector<FileAt> target{{at.get(), name}};
+    for (const auto& [in, link] : links)
+        if (!madeByOneWhoMayChange(in.get(), link, target)) {
+            place.othersFile = true;
+            return place;
+        }
+    place.linked = std::move(at);
     place.directory = place.linked.get();
-    place.name = target.filename();
+    place.name = name;
     return place;
 }
 

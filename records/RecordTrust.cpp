@@ -55,7 +55,9 @@ bool madeByOneWhoMayChange(int directory, const std::string& name,
         ::fstatat(directory, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const uid_t maker = made.st_uid;
-    if (maker == ::geteuid() || maker == madeIn.st_uid || maker == 0) return true;
+    // The directory's owner may change only what lies in their directory or what they may
+    // write: a link of theirs to a file of the player's elsewhere is not followed.
+    if (maker == ::geteuid() || maker == 0) return true;
     // A second link to somebody else's file is not a file its owner made here.
     if (!S_ISLNK(made.st_mode) && made.st_nlink != 1) return false;
     for (const FileAt& file : files) {

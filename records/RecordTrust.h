@@ -16,9 +16,9 @@ struct FileAt {
 };
 
 // Whether `name` in `directory` (a link, an entry, a file under a record file's name) may steer
-// the player's game as a change to each of `files`: it does when the player, the directory's
-// owner or root made it, or when its maker could by hand have changed each of `files` (made
-// where it is, its maker could write that directory; the group it bears is one of its maker's
-// unless a directory that anybody may write gave it). Nothing that is not there counts.
+// the player's game as a change to each of `files`: it does when the player or root made it,
+// or when its maker could by hand have changed each of `files` (the owner of a file's directory
+// may; made where it is, its maker could write that directory; the group it bears is one of its
+// maker's unless a directory that anybody may write gave it). Nothing that is not there counts.
 bool madeByOneWhoMayChange(int directory, const std::string& name,
                            const std::vector<FileAt>& files);

@@ -256,6 +256,7 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
         const char* what;
         std::function<void()> leave;
         Record expected;
+        bool notTheGames = false;  // what stands under the entry's name no game made: it stays
     };
     const Case cases[] = {
         {"a whole entry, nothing replaced yet",
@@ -304,10 +305,19 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
          [&] {
              put("other", whole), fs::create_symlink(dir / "other", dir / ".zgadnij-record.new");
          },
-         {"Ola", 120}},
-        {"a directory in the entry's place",
+         {"Ola", 120},
+         true},
+        {"an empty directory in the entry's place",
          [&] { fs::create_directory(dir / ".zgadnij-record.new"); },
-         {"Ola", 120}},
+         {"Ola", 120},
+         true},
+        {"a directory in the entry's place, with a file in it",
+         [&] {
+             fs::create_directory(dir / ".zgadnij-record.new");
+             put(".zgadnij-record.new/other", whole);
+         },
+         {"Ola", 120},
+         true},
     };
     for (const auto& c : cases) {
         for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
@@ -318,12 +328,18 @@ TEST_F(RecordFilesTest, WhatAStoppedStoreLeftIsFinishedOrDroppedWhole) {
         const Record record = records.readRecord();
         EXPECT_EQ(record.name, c.expected.name) << c.what;
         EXPECT_EQ(record.score, c.expected.score) << c.what;
+        std::vector<std::string> expectedLeft{"hi.dat", "points.dat"};
+        if (c.notTheGames) expectedLeft.insert(expectedLeft.begin(), ".zgadnij-record.new");
         std::vector<std::string> left = files();
         std::erase(left, "other");
-        EXPECT_EQ(left, (std::vector<std::string>{"hi.dat", "points.dat"})) << c.what;
-        // The next store starts from what was shown.
+        EXPECT_EQ(left, expectedLeft) << c.what;
+        // The next store starts from what was shown, and removes nothing that it did not make.
+        EXPECT_NO_THROW(records.checkWritable()) << c.what;
         EXPECT_TRUE(records.writeRecord("Iza", 500)) << c.what;
         EXPECT_EQ(get("hi.dat") + get("points.dat"), "Iza\r\n 500 \r\n") << c.what;
+        left = files();
+        std::erase(left, "other");
+        EXPECT_EQ(left, expectedLeft) << c.what;
     }
 }
 

@@ -118,18 +118,16 @@ class RecordsNobodyCanSee(unittest.TestCase):
 
 
 class InTheWay(unittest.TestCase):
-    def test_what_stands_in_the_way_of_the_entry_is_named(self):
+    def test_what_stands_in_the_way_of_the_entry_is_kept_and_the_record_stored(self):
         """A directory of the entry file's name, which no game made and none removes, stands
-        where the entry goes: the report names it, and the record files stay as they were."""
+        where the entry goes: the record is written where its files stand, and the directory
+        stays as it was."""
         with PlayDir(points=BELOW_ZERO) as play:
             os.makedirs(os.path.join(play.path, ENTRY_FILE, "kept"))
             result = run_piped(LOSS, play.path)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn("nie można zapisać nowego rekordu do pliku "
-                          f"\u201e{ENTRY_FILE}\u201d", result.stderr.decode())
-            self.assertEqual(play.record(), OLD)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(play.record(), NEW)
             self.assertTrue(os.path.isdir(os.path.join(play.path, ENTRY_FILE, "kept")))
-
 
 if __name__ == "__main__":
     main(file_changes=True)

@@ -175,8 +175,9 @@ class TrustMatrix(unittest.TestCase):
             result = run_piped(script, play, before=PLAYS_AS)
             after = record_in(play)
 
-            # Only the player and the directory's owner aim a record file's link.
-            if planter not in ("the player", "the directory's owner"):
+            # Only the player aims a record file's link at a file outside: the directory's
+            # owner may change only what is in their directory.
+            if planter != "the player":
                 with open(victim, "rb") as f:
                     self.assertEqual(f.read(), SECRET, "a file outside the record")
             self.assertEqual(os.listdir(home), [".bashrc"])
@@ -208,6 +209,62 @@ class TrustMatrix(unittest.TestCase):
                 self.assertIn(HOLDER, after[0].values())
                 self.assertEqual(after[1], SCORE)
 
+
+class ChainedLinks(unittest.TestCase):
+    """The player's own record files are links into a group's 2775 directory, `scores` in
+    another 2775 one, where the group's record files lie; there, a link is put at the end of
+    the player's link, or in the path it names, by the player or by another member. Each link
+    on the way counts by the same rule as a link in the record directory."""
+
+    def setUp(self):
+        if not AS_ROOT:
+            self.skipTest("needs root, to plant as other users")
+
+    def test_a_link_on_the_way_of_the_players_link_leads_only_where_its_maker_may_write(self):
+        # (who plants, the shell commands run in `shared`, whether the game stores)
+        cases = [
+            ("the player", "cd scores && rm hi.dat && ln -s HI.DAT hi.dat", True),
+            ("another member", 'cd scores && rm hi.dat && ln -s "$HOME_FILE" hi.dat', False),
+            ("another member", 'mv scores old && ln -s "$HOME_DIR" scores', False),
+        ]
+        for planter, plant, stores in cases:
+            with self.subTest(planter=planter, plant=plant), \
+                    tempfile.TemporaryDirectory(prefix="zgadnij-trust-") as top:
+                os.chmod(top, 0o755)
+                home, shared = os.path.join(top, "home"), os.path.join(top, "shared")
+                scores, play = os.path.join(shared, "scores"), os.path.join(home, "zgadnij")
+                victim = os.path.join(home, ".bashrc")
+                os.makedirs(play)
+                with open(victim, "wb") as f:
+                    f.write(SECRET)
+                os.makedirs(scores)
+                for name, data in (("hi.dat", HOLDER), ("HI.DAT", HOLDER), ("points.dat", SCORE)):
+                    with open(os.path.join(scores, name), "wb") as f:
+                        f.write(data)
+                    os.chown(os.path.join(scores, name), PLAYER, GROUP)
+                    os.chmod(os.path.join(scores, name), 0o664)
+                for directory in (shared, scores):
+                    os.chown(directory, OWNER, GROUP)
+                    os.chmod(directory, 0o2775)
+                for name in ("hi.dat", "points.dat"):
+                    os.symlink(os.path.join(scores, name), os.path.join(play, name))
+                    os.lchown(os.path.join(play, name), PLAYER, PLAYER)
+                for path in (home, victim, play):
+                    os.chown(path, PLAYER, PLAYER)
+                os.chmod(home, 0o700)
+                subprocess.run([*USERS[planter], "env", f"HOME_FILE={victim}", f"HOME_DIR={home}",
+                                "sh", "-c", plant], cwd=shared, check=True)
+                result = run_piped(LOSS, play, before=PLAYS_AS)
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), SECRET, "a file outside the record")
+                self.assertEqual(sorted(os.listdir(home)), [".bashrc", "zgadnij"])
+                if stores:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(record_in(scores)[0]["HI.DAT"], STORED[0])
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("należy do innego użytkownika".encode(), result.stderr)
+                    self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
 
 if __name__ == "__main__":
     main(file_changes=True)
