@@ -70,16 +70,18 @@ void keepInStep(int lock, const std::vector<FileAt>& record, bool made) {
     if ((info.st_mode & 07777) != wanted) ::fchmod(lock, wanted);
 }
 
-// What this game locks in `directory`: its lock file, made when there is none; the directory
-// itself where none can be opened or made. A lock file that a user made who may not change the
-// record is refused: whatever else the game locked, that user could hold too.
+// What this game locks in `directory`: its lock file, made when there is none and this game
+// may change the record; the directory itself where none can be opened or made. A lock file that a
+// user made who may not change the record is refused: whatever else the game locked, that user
+// could hold too.
 Descriptor lockObject(int directory, const std::vector<FileAt>& record,
                       const std::string& shownAs) {
     constexpr int opening = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     for (;;) {
         bool made = false;
         Descriptor file(::openat(directory, lockName.c_str(), opening));
-        if (file.get() < 0 && errno == ENOENT) {
+        // Made only by a game that may change the record: any other's would not count.
+        if (file.get() < 0 && errno == ENOENT && playerMayChange(record)) {
             file = Descriptor(::openat(directory, lockName.c_str(), opening | O_CREAT | O_EXCL,
                                        S_IRUSR | S_IWUSR));
             if (file.get() < 0 && errno == EEXIST) continue;  // another game made it first

@@ -14,8 +14,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness.game import (BELOW_ZERO, ENTRY_FILE, LOCK_FILE, NAME_PROMPT, WAIT_LINE, entry_bytes,
-                          main, record_line, run_piped)
+import harness.game
+from harness.game import (BELOW_ZERO, ENTRY_FILE, LOCK_FILE, NAME_PROMPT, WAIT_LINE,
+                          entry_bytes, game_environment, main, record_line, run_piped)
 from harness.players import AS_ROOT, GROUP, MEMBER_A, MEMBER_B, OWNER, as_user
 
 PLAYER, STRANGER = MEMBER_A, 4204
@@ -57,8 +58,8 @@ SECRET = b"echo tajne\n"
 # directory); one who may change the record lets go after a while, as a game does,
 # any other only once the player's game is over.
 PLANTER = r"""
-import fcntl, json, os, select, stat, sys
-plant, victim, where, holds = json.loads(sys.argv[1])
+import fcntl, json, os, select, stat, subprocess, sys
+plant, victim, where, holds, game, environment = json.loads(sys.argv[1])
 try:
     os.chdir(where)
 except OSError:
@@ -81,6 +82,8 @@ try:
         if step == "remove": os.remove(args[0])
         elif step == "link": os.symlink(victim if args[1] == "victim" else args[1], args[0])
         elif step == "write": write(*args)
+        elif step == "play": subprocess.run([game], stdin=subprocess.DEVNULL, env=environment,
+                                            capture_output=True)
 except OSError:
     pass
 if ["hold"] in plant:
@@ -128,6 +131,7 @@ PLANTS = [
     # May refuse only where the holder made the lock file, as only one who may change the
     # record may: whatever else the game locked, its maker could hold too.
     ("a held lock", steps(("hold",)), LOCK_FILE),
+    ("a game of theirs started and ended", steps(("play",)), False),
 ]
 
 ACTIONS = [("starts", b""), ("wins and stores", LOSS)]
@@ -199,7 +203,8 @@ class TrustMatrix(unittest.TestCase):
             os.chmod(play, mode)
             with subprocess.Popen(
                     [*USERS[planter], "python3", "-c", PLANTER,
-                     json.dumps([plan, victim, play, HOLDS])],
+                     json.dumps([plan, victim, play, HOLDS, harness.game.GAME,
+                                 game_environment()])],
                     stdin=subprocess.PIPE, stdout=subprocess.PIPE) as planted:
                 may_change = json.loads(planted.stdout.readline())
                 self.assertEqual(planted.stdout.readline(), b"planted\n")
