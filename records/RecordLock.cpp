@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
-#include <ranges>
 #include <thread>
 
 #include "records/RecordFileError.h"
@@ -55,9 +53,10 @@ void keepInStep(int lock, const std::vector<FileAt>& record, bool made) {
     if (::fstat(lock, &info) != 0) return;
     if (info.st_uid != ::geteuid() && ::geteuid() != 0) return;
     struct stat model {};
-    const bool hasModel = std::ranges::any_of(record | std::views::reverse, [&](const FileAt& f) {
-        return ::fstatat(f.directory, f.name.c_str(), &model, 0) == 0 && S_ISREG(model.st_mode);
-    });
+    bool hasModel = false;  // the score file, else the name file
+    for (auto file = record.rbegin(); file != record.rend() && !hasModel; ++file)
+        hasModel = ::fstatat(file->directory, file->name.c_str(), &model, 0) == 0 &&
+                   S_ISREG(model.st_mode);
     if (hasModel && (info.st_gid != model.st_gid || (made && info.st_uid != model.st_uid))) {
         // Nobody of the old group keeps access while the group changes.
         ::fchmod(lock, S_IRUSR | S_IWUSR);
