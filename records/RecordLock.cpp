@@ -81,8 +81,15 @@ Descriptor lockObject(int directory, const std::vector<FileAt>& record,
         Descriptor file(::openat(directory, lockName.c_str(), opening));
         // Made only by a game that may change the record: any other's would not count.
         if (file.get() < 0 && errno == ENOENT && playerMayChange(record)) {
+            // Born with the mode its group will have, whatever the umask: a game stopped right
+            // after making it leaves no lock file that the others may not open.
+            struct stat in {};
+            const gid_t group =
+                ::fstat(directory, &in) == 0 && in.st_mode & S_ISGID ? in.st_gid : ::getegid();
+            const mode_t umask = ::umask(0);
             file = Descriptor(::openat(directory, lockName.c_str(), opening | O_CREAT | O_EXCL,
-                                       S_IRUSR | S_IWUSR));
+                                       lockMode(record, group)));
+            ::umask(umask);
             if (file.get() < 0 && errno == EEXIST) continue;  // another game made it first
             made = file.get() >= 0;
         }
