@@ -10,7 +10,6 @@
 #include "records/RecordDirectory.h"
 #include "records/RecordFileError.h"
 #include "records/RecordFormat.h"
-#include "records/RecordLock.h"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +49,7 @@ void makeDirectories(const fs::path& directory) {
 // stopped store's. A pair that cannot be put in whole leaves nothing.
 void seed(int directory, const fs::path& record, std::string_view startingFiles,
           const std::function<void()>& onLongWait) {
-    const std::vector<FileAt> seeded = {{directory, std::string(recordFormat::nameFile)},
-                                        {directory, std::string(recordFormat::scoreFile)}};
-    const RecordLock lock({directory}, seeded, record.string(), onLongWait);
+    const DirectoryLock lock({directory}, onLongWait);
     if (holdsRecordFile(directory)) return;
     const std::string entry(recordFormat::entryFile);
     removeOwnFile(directory, entry, {});

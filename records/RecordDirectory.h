@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/StopSignals.h"
 #include "records/Descriptor.h"
 #include "records/RecordTrust.h"
 
@@ -22,6 +23,26 @@ Descriptor openDirectory(const char* path);
 std::string nameFileIn(int directory, const std::function<bool(const std::string&)>& counts = {});
 // Whether `directory` holds either record file, by the same rule.
 bool holdsRecordFile(int directory);
+
+// The lock that games take turns through while they read or store the record: flock on the
+// directories that hold it, which needs no write access and no file of its own. While it is held
+// the stop signals wait, so no game ends or is suspended with the record half stored.
+class DirectoryLock {
+  public:
+    // Each directory once, in one order for every game; while another game has one of them,
+    // nothing is held, so games never wait in a circle and a waiting game may be stopped.
+    // `onLongWait` is called once the wait has lasted a second.
+    DirectoryLock(const std::vector<int>& directories, const std::function<void()>& onLongWait);
+    ~DirectoryLock() { release(); }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  private:
+    void release();
+
+    std::optional<StopSignalsHeld> held_;
+    std::vector<int> locked_;
+};
 
 // A plain file's first `limit` bytes after any of `skipped` that it starts with, all of a
 // shorter one (EISDIR or EINVAL for anything that is not one).

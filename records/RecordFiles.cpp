@@ -15,7 +15,6 @@
 
 #include "common/LongestEntry.h"
 #include "records/RecordDirectory.h"
-#include "records/RecordLock.h"
 #include "records/RecordPlaces.h"
 
 namespace {
@@ -246,7 +245,7 @@ RecordFiles RecordFiles::inWorkingDirectory(std::function<void()> onLongWait) {
 
 Record RecordFiles::readRecord() {
     const Places places = placesIn(directory_.get(), openError_, path_);
-    const RecordLock lock(places.directories(), places.record(), path_, onLongWait_);
+    const DirectoryLock lock(places.directories(), onLongWait_);
     if (const auto notInPlace = finishStoppedStore(places)) return notInPlace->record;
     return readFiles(places);
 }
@@ -257,7 +256,7 @@ void RecordFiles::checkWritable() {
 
 bool RecordFiles::writeRecord(const Text& name, Score score) {
     const Places places = placesIn(directory_.get(), openError_, path_);
-    const RecordLock lock(places.directories(), places.record(), path_, onLongWait_);
+    const DirectoryLock lock(places.directories(), onLongWait_);
     const auto notInPlace = finishStoppedStore(places);
     refuseUnwritable(places);
     const auto best = notInPlace ? notInPlace->record.score : storedScore(places);

@@ -27,8 +27,6 @@ inline constexpr std::string_view entryFile = ".zgadnij-record.new";
 // Beside each record file while it is replaced.
 inline constexpr std::string_view nameFileNew = ".zgadnij-hi.new";
 inline constexpr std::string_view scoreFileNew = ".zgadnij-points.new";
-// Lasting, beside the record files: the file that games take turns through.
-inline constexpr std::string_view lockFile = ".zgadnij-lock";
 
 // The two lines that the record files hold, each with its CR LF.
 struct Lines {

@@ -76,19 +76,3 @@ bool madeByOneWhoMayChange(int directory, const std::string& name,
     }
     return true;
 }
-
-bool playerMayChange(const std::vector<FileAt>& files) {
-    const uid_t player = ::geteuid();
-    return std::ranges::all_of(files, [player](const FileAt& file) {
-        struct stat in {};
-        struct stat target {};
-        if (::fstat(file.directory, &in) != 0) return false;
-        if (player == 0 || player == in.st_uid) return true;
-        const bool there =
-            ::fstatat(file.directory, file.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
-        if (there && ::faccessat(file.directory, file.name.c_str(), W_OK, AT_EACCESS) == 0)
-            return true;
-        return ::faccessat(file.directory, ".", W_OK | X_OK, AT_EACCESS) == 0 &&
-               (!there || !(in.st_mode & S_ISVTX) || target.st_uid == player);
-    });
-}

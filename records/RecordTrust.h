@@ -22,8 +22,3 @@ struct FileAt {
 // maker's unless a directory that anybody may write gave it). Nothing that is not there counts.
 bool madeByOneWhoMayChange(int directory, const std::string& name,
                            const std::vector<FileAt>& files);
-
-// Whether this game may change each of `files` as the player could by hand: write it, or
-// replace it (or make it) in a directory it may write where that is not sticky or the file is
-// the player's; the directory's owner and root may change anything in it.
-bool playerMayChange(const std::vector<FileAt>& files);

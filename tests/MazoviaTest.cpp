@@ -96,8 +96,8 @@ TEST(Mazovia, NoEightBitControlReachesATerminalThatIsNotUtf8) {
 
 TEST(Mazovia, OutsideTextIsRecodedWithoutControls) {
     EXPECT_EQ(recodeOutsideText("d\x9b"
-                                "31m-\xc5\x9b\n",
-                                Charset::utf8, Charset::utf8),
+                              "31m-\xc5\x9b\n",
+                              Charset::utf8, Charset::utf8),
               "d?31m-ś\n");
     EXPECT_EQ(recodeOutsideText("\u201Ehi.dat\u201D \u0085\x1b", Charset::utf8, Charset::iso8859_2),
               "\"hi.dat\" ??");

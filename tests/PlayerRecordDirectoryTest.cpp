@@ -32,12 +32,11 @@ using Files = std::map<std::string, std::string>;
 const Files startingPair = {{"hi.dat", "Stary\r\n"}, {"points.dat", " 25 \r\n"}};
 
 // What a directory holds: each entry's bytes, "->" and the target for a link, "/" for a
-// directory. The game's lasting lock file is left out.
+// directory.
 Files contents(const fs::path& directory) {
     Files files;
     for (const auto& entry : fs::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
-        if (name == recordFormat::lockFile) continue;
         if (entry.is_symlink()) {
             files[name] = "->" + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
@@ -238,8 +237,7 @@ TEST_F(PlayerRecordDirectoryTest, AFirstStartWaitingForAnotherGameSaysSo) {
     const Start start = fresh();
     const fs::path own = start.home / ".local/share/zgadnij";
     fs::create_directories(own);
-    // Held as another game of the player's holds it.
-    const int held = ::open((own / ".zgadnij-lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int held = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     std::thread otherGame([held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -375,8 +373,7 @@ TEST_F(PlayerRecordDirectoryTest, PlaysInTheDirectoryItSeededWhereverItsPathLead
     const fs::path record = start.home / ".local/share/zgadnij";
     const fs::path moved = start.home / "moved";
     fs::create_directories(record);
-    const int held =
-        ::open((record / ".zgadnij-lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int held = ::open(record.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     int closed[2];

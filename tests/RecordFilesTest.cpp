@@ -15,7 +15,6 @@
 #include "records/RecordDirectory.h"
 #include "records/RecordFiles.h"
 #include "records/RecordFormat.h"
-#include "records/RecordLock.h"
 #include "tests/TempDirectory.h"
 
 namespace fs = std::filesystem;
@@ -28,10 +27,8 @@ class RecordFilesTest : public ::testing::Test {
     std::string get(const std::string& file) { return temp.get(file); }
     std::vector<std::string> files() {
         std::vector<std::string> names;
-        // The lock file lasts: it is not a file a store leaves.
         for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().filename() != recordFormat::lockFile)
-                names.push_back(entry.path().filename().string());
+            names.push_back(entry.path().filename().string());
         std::ranges::sort(names);
         return names;
     }
@@ -235,7 +232,7 @@ TEST_F(RecordFilesTest, AGameHoldingTheRecordMakesTheOthersWaitAndSaySo) {
     RecordFiles waiting(dir, [&told] { told.set_value(); });
     std::future<bool> stored;
     {
-        const RecordLock lock({held}, {}, dir, nullptr);
+        const DirectoryLock lock({held}, nullptr);
         stored =
             std::async(std::launch::async, [&waiting] { return waiting.writeRecord("Ela", 20); });
         ASSERT_EQ(told.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
@@ -405,9 +402,7 @@ TEST_F(RecordFilesTest, SymlinkedRecordFilesAreReplacedWhereTheyPoint) {
     struct stat after {};
     ::stat((shared / "points.dat").c_str(), &after);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    // Beside them, their lock file, which only those who may write both files may open.
-    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 3);
-    EXPECT_EQ(fs::symlink_status(shared / ".zgadnij-lock").permissions(), fs::perms(0600));
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);
 }
 
 TEST_F(RecordFilesTest, AnEntryIsFinishedOnlyIntoTheRecordOfTheDirectoryThatMadeIt) {

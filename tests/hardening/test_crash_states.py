@@ -57,8 +57,8 @@ class PowerCut(unittest.TestCase):
                                     f"{result.stderr.decode(errors='replace')!r}")
                 elif first not in shown:
                     problems.append(f"it showed {first!r}")
-                if play.entries() != ["hi.dat", "points.dat"]:
-                    problems.append(f"left {play.entries()}")
+                if sorted(os.listdir(play.path)) != ["hi.dat", "points.dat"]:
+                    problems.append(f"left {sorted(os.listdir(play.path))}")
                 elif play.record() != NEXT:
                     problems.append(f"the next record is stored as {play.record()!r}")
                 if problems:

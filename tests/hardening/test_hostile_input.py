@@ -245,7 +245,7 @@ def removed(*others):
 
 
 def regular_files(play):
-    return {name: play.read(name) for name in play.entries()
+    return {name: play.read(name) for name in sorted(os.listdir(play.path))
             if os.path.isfile(os.path.join(play.path, name))}
 
 
@@ -294,7 +294,7 @@ class RecordFiles(unittest.TestCase):
         for case, file, spoil, outcome in self.CASES:
             with self.subTest(case), PlayDir() as play:
                 spoil(play, file)
-                before = play.entries(), regular_files(play)
+                before = sorted(os.listdir(play.path)), regular_files(play)
                 result = run_piped(b"0\n0\n0\nN\n", play.path)
                 if isinstance(outcome, tuple):
                     self.assertEqual(result.returncode, 0, result.stderr)
@@ -320,7 +320,7 @@ class RecordFiles(unittest.TestCase):
                                      mended, report)
                     for line in advice:
                         self.assertTrue(len(line) <= 80 or len(line.split()) == 1, report)
-                self.assertEqual((play.entries(), regular_files(play)), before)
+                self.assertEqual((sorted(os.listdir(play.path)), regular_files(play)), before)
 
 
 class EndOfInputAndCtrlC(unittest.TestCase, TerminalChecks):

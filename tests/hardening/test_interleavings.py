@@ -8,6 +8,7 @@ error, and the next start leaves no entry file behind.
 Each interleaving has a seed of its own, shown with every fault; INTERLEAVING_SEED replays a run.
 """
 
+import fcntl
 import os
 import random
 import select
@@ -223,19 +224,24 @@ class Interleavings(unittest.TestCase):
 
 class WaitForAnotherGame(unittest.TestCase):
     def test_the_wait_is_on_the_terminal_while_it_lasts(self):
-        """The record held as a game holds it (flock on the lock file): a game that starts
+        """The record held as a game holds it (flock on the directory): a game that starts
         says on its terminal that it waits, plays its opening tune meanwhile, and plays as soon
         as the record is free."""
-        with PlayDir() as play, FileDevice("capture") as device, play.held() as release, \
-                Pty(play.path, env=device.environment(game_environment())) as game:
-            game.expect(WAIT_LINE)
-            harness.game.wait_until(lambda: notes(device.samples()),
-                                    "the opening tune during the wait")
-            self.assertNotIn(INSTRUCTION.encode(), game.shown())
-            release()
-            game.expect(INSTRUCTION)
-            game.type("\x04")
-            self.assertEqual(game.finish(), 0)
+        with PlayDir() as play, FileDevice("capture") as device:
+            held = os.open(play.path, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                with Pty(play.path, env=device.environment(game_environment())) as game:
+                    game.expect(WAIT_LINE)
+                    harness.game.wait_until(lambda: notes(device.samples()),
+                                            "the opening tune during the wait")
+                    self.assertNotIn(INSTRUCTION.encode(), game.shown())
+                    fcntl.flock(held, fcntl.LOCK_UN)
+                    game.expect(INSTRUCTION)
+                    game.type("\x04")
+                    self.assertEqual(game.finish(), 0)
+            finally:
+                os.close(held)
 
 
 if __name__ == "__main__":

@@ -77,8 +77,8 @@ def check_next_start(play, expected, script=b"", before=(), left=("hi.dat", "poi
         problems.append(f"the next start ended with {result.returncode}: {result.stderr!r}")
     elif expected and first != record_line(SHOWN[expected[0]], SHOWN[expected[1]]):
         problems.append(f"the next start showed {first!r}, not {expected!r}")
-    if left and play.entries() != sorted(left):
-        problems.append(f"files left after the next start: {play.entries()}")
+    if left and sorted(os.listdir(play.path)) != sorted(left):
+        problems.append(f"files left after the next start: {sorted(os.listdir(play.path))}")
     return problems
 
 
@@ -380,7 +380,7 @@ class KillBeforeEachChange(unittest.TestCase):
                 with PlayDir(points=BELOW_ZERO) as play, contextlib.ExitStack() as undo:
                     undo.callback(os.chmod, play.path, 0o755)
                     players = share(play)
-                    made = play.entries()
+                    made = os.listdir(play.path)
                     second = None
                     if follow == self.SECOND:
                         second = SecondGame(play.path, players.next_player, target)

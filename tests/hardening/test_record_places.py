@@ -17,8 +17,8 @@ import unittest
 
 import harness.game
 from harness import players
-from harness.game import (BELOW_ZERO, ENTRY_FILE, LOCK_FILE, NAME_PROMPT, NEW, NEW_NAME,
-                          OLD_NAME, PlayDir, entry_bytes, file_changes_settings, main, record_line, run_piped)
+from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, NEW, NEW_NAME, OLD_NAME, PlayDir,
+                          entry_bytes, file_changes_settings, main, record_line, run_piped)
 from harness.players import (AS_ROOT, GROUP, MEMBER_A, MEMBER_B, NOBODY, PLAYER, member,
                              owned_by_player, shared_by_a_group)
 from harness.pty import Pty
@@ -97,12 +97,10 @@ def out_of_inodes(play, undo):
 
 
 def one_inode_left(play, undo):
-    """Room for the entry file, and for nothing more: the lock file lasts from an earlier game."""
+    """Room for the entry file, and for nothing more."""
     small_file_system(play, undo)
-    play.write(LOCK_FILE, b"")
     fill(play.path, inodes_left=1)
     writable(play, undo)
-    owned_by_player(play.path, LOCK_FILE)
 
 
 def in_place_on_a_full_disk(play, undo):
@@ -195,8 +193,7 @@ class AwkwardPlaces(unittest.TestCase):
                     self.assertEqual(after, before)
                 if where != play.path:
                     self.assertEqual(play.files(), untouched)
-                left = sorted(n for n in os.listdir(where)
-                              if not n.startswith("zapchaj-") and n != LOCK_FILE)
+                left = sorted(n for n in os.listdir(where) if not n.startswith("zapchaj-"))
                 self.assertEqual(left, ["hi.dat", "points.dat"])
 
 
@@ -234,8 +231,7 @@ class NoRoomOnceTheEntryIsMade(unittest.TestCase):
             small_file_system(play, undo)
             before = play.record()
             # Room for the entry of a long name; then no inode for a new file, and no room to
-            # write the name over its file either. The lock file lasts from an earlier game.
-            play.write(LOCK_FILE, b"")
+            # write the name over its file either.
             fill(play.path, inodes_left=1, pages_left=2)
             stored = (LONG_NAME.encode() + b"\r\n", b" 0 \r\n")
             result = run_piped(b"0\n0\n0\nN\n" + stored[0][:-1], play.path)

@@ -60,21 +60,26 @@ class EntryBytes(unittest.TestCase):
 
 class OneGameAtATime(unittest.TestCase):
     def test_a_stopped_store_is_finished_under_the_records_lock_alone(self):
-        """While the record is held, even by a reader alone (a shared flock on the lock file),
+        """While the record is held, even by a reader alone (a shared flock on the directory),
         a game that starts finishes no stopped store: it waits, and says so."""
         with PlayDir(points=BELOW_ZERO) as play:
             play.write(ENTRY_FILE, ENTRY_OF_NEW)
-            with play.held(fcntl.LOCK_SH) as release, Pty(play.path) as game:
-                game.expect(WAIT_LINE)
-                self.assertEqual(play.record(), OLD)
-                self.assertEqual(play.read(ENTRY_FILE), ENTRY_OF_NEW)
-                release()
-                game.expect(INSTRUCTION)
-                self.assertIn(SHOWN_NEW.encode(), game.shown())
-                game.type("\x04")
-                self.assertEqual(game.finish(), 0)
-            self.assertEqual(play.record(), NEW)
-            self.assertEqual(play.stray_files(), [])
+            held = os.open(play.path, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(held, fcntl.LOCK_SH)
+                with Pty(play.path) as game:
+                    game.expect(WAIT_LINE)
+                    self.assertEqual(play.record(), OLD)
+                    self.assertEqual(play.read(ENTRY_FILE), ENTRY_OF_NEW)
+                    fcntl.flock(held, fcntl.LOCK_UN)
+                    game.expect(INSTRUCTION)
+                    self.assertIn(SHOWN_NEW.encode(), game.shown())
+                    game.type("\x04")
+                    self.assertEqual(game.finish(), 0)
+                self.assertEqual(play.record(), NEW)
+                self.assertEqual(play.stray_files(), [])
+            finally:
+                os.close(held)
 
 
 class RecordsNobodyCanSee(unittest.TestCase):

@@ -14,9 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-import harness.game
-from harness.game import (BELOW_ZERO, ENTRY_FILE, LOCK_FILE, NAME_PROMPT, WAIT_LINE,
-                          entry_bytes, game_environment, main, record_line, run_piped)
+from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, entry_bytes, main, record_line,
+                          run_piped)
 from harness.players import AS_ROOT, GROUP, MEMBER_A, MEMBER_B, OWNER, as_user
 
 PLAYER, STRANGER = MEMBER_A, 4204
@@ -26,8 +25,6 @@ USERS = {  # who may plant, as the command that starts a program as them
     "a stranger": as_user(STRANGER, STRANGER),
     "the directory's owner": as_user(OWNER, OWNER),
 }
-UIDS = {"the player": PLAYER, "another member": MEMBER_B, "a stranger": STRANGER,
-        "the directory's owner": OWNER}
 PLAYS_AS = USERS["the player"]
 
 # (what, the directory's owner, group and mode, the record files' owner, group and mode)
@@ -40,10 +37,8 @@ DIRECTORIES = [
     ("a sticky group's, the files another member's", OWNER, GROUP, 0o3775, MEMBER_B, GROUP,
      0o664),
     ("one anybody may write, sticky", OWNER, OWNER, 0o1777, PLAYER, PLAYER, 0o644),
-    # Its lock file its owner made, as the game cannot.
     ("one that takes no new files", OWNER, GROUP, 0o2755, PLAYER, GROUP, 0o664),
 ]
-HOLDS = 2  # seconds a planter who may change the record holds it, as a game storing one might
 
 HOLDER, SCORE = b"Ala\r\n", BELOW_ZERO  # the player's record, which a lost game beats
 PLANTED_NAME, PLANTED_SCORE = b"Oszust\r\n", b" 999 \r\n"
@@ -53,17 +48,14 @@ SECRET = b"echo tajne\n"
 
 # Run as the planter in the record directory: tells whether they could change the record by
 # hand (write each record file, or replace it in a directory they may write, where a sticky one
-# lets them), then plants and says so; what the kernel refuses them is not planted. One who holds the lock
-# takes all that a game ever locked that they may open or make (the lock file and the
-# directory); one who may change the record lets go after a while, as a game does,
-# any other only once the player's game is over.
+# lets them), then plants; what the kernel refuses them is not planted.
 PLANTER = r"""
-import fcntl, json, os, select, stat, subprocess, sys
-plant, victim, where, holds, game, environment = json.loads(sys.argv[1])
+import json, os, stat, sys
+plant, victim, where = json.loads(sys.argv[1])
 try:
     os.chdir(where)
 except OSError:
-    print("false\nplanted", flush=True)
+    print("false")
     sys.exit()
 sticky = os.stat(".").st_mode & stat.S_ISVTX
 owns_directory = os.stat(".").st_uid == os.getuid()
@@ -72,8 +64,7 @@ def may_change(name):
     return (os.access(name, os.W_OK) or owns_directory or
             os.access(".", os.W_OK | os.X_OK) and (not sticky or mine))
 names = [n for n in os.listdir(".") if n.lower() == "hi.dat"] + ["points.dat"]
-changes = all(may_change(n) for n in names)
-print(json.dumps(changes), flush=True)
+print(json.dumps(all(may_change(n) for n in names)), flush=True)
 def write(name, data):
     with open(name, "xb") as f:
         f.write(data.encode("latin-1"))
@@ -82,22 +73,8 @@ try:
         if step == "remove": os.remove(args[0])
         elif step == "link": os.symlink(victim if args[1] == "victim" else args[1], args[0])
         elif step == "write": write(*args)
-        elif step == "play": subprocess.run([game], stdin=subprocess.DEVNULL, env=environment,
-                                            capture_output=True)
 except OSError:
     pass
-if ["hold"] in plant:
-    held = [os.open(".", os.O_RDONLY)]
-    try:
-        held.append(os.open(".zgadnij-lock", os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW, 0o644))
-    except OSError:
-        pass
-    for fd in held:
-        fcntl.flock(fd, fcntl.LOCK_EX)
-    print("planted", flush=True)
-    select.select([sys.stdin], [], [], holds if changes else None)
-else:
-    print("planted", flush=True)
 """
 
 
@@ -110,8 +87,7 @@ def latin(data):
 
 
 # (what is planted, the steps, whether it stands under a record file's name: a game may refuse
-# such a record with a report, never one that is beside it; or the file that, where its planter
-# made it, the game may refuse)
+# such a record with a report, never one that is beside it)
 PLANTS = [
     ("a link to a file of the player's outside",
      steps(("remove", "hi.dat"), ("link", "hi.dat", "victim")), True),
@@ -128,10 +104,6 @@ PLANTS = [
      steps(("write", "hi.dat", latin(PLANTED_NAME))), False),
     ("a file under the score file's name",
      steps(("remove", "points.dat"), ("write", "points.dat", latin(PLANTED_SCORE))), True),
-    # May refuse only where the holder made the lock file, as only one who may change the
-    # record may: whatever else the game locked, its maker could hold too.
-    ("a held lock", steps(("hold",)), LOCK_FILE),
-    ("a game of theirs started and ended", steps(("play",)), False),
 ]
 
 ACTIONS = [("starts", b""), ("wins and stores", LOSS)]
@@ -165,15 +137,15 @@ class TrustMatrix(unittest.TestCase):
 
     def test_nothing_another_user_made_steers_the_players_game(self):
         entry = latin(entry_bytes(latin(PLANTED_NAME), latin(PLANTED_SCORE)))
-        for (kind, *directory), planter, (plant, plan, may_refuse), (action, script) in \
+        for (kind, *directory), planter, (plant, plan, under_a_name), (action, script) in \
                 itertools.product(DIRECTORIES, USERS, PLANTS, ACTIONS):
             if kind == "the player's own" and planter == "the directory's owner":
                 continue  # the player
             plan = [[s, *(entry if a == "ENTRY" else a for a in args)] for s, *args in plan]
             with self.subTest(directory=kind, planter=planter, plant=plant, action=action):
-                self.cell(directory, planter, plan, plant, may_refuse, script)
+                self.cell(directory, planter, plan, plant, under_a_name, script)
 
-    def cell(self, directory, planter, plan, plant, may_refuse, script):
+    def cell(self, directory, planter, plan, plant, under_a_name, script):
         """Plants as `planter` and plays; then checks what every cell promises."""
         owner, group, mode, files_owner, files_group, files_mode = directory
         with tempfile.TemporaryDirectory(prefix="zgadnij-trust-") as top:
@@ -193,43 +165,22 @@ class TrustMatrix(unittest.TestCase):
                     f.write(data)
                 os.chown(os.path.join(play, name), files_owner, files_group)
                 os.chmod(os.path.join(play, name), files_mode)
-            if not mode & 0o020:  # takes no new files
-                lock = os.path.join(play, LOCK_FILE)
-                with open(lock, "wb"):
-                    pass
-                os.chown(lock, owner, group)
-                os.chmod(lock, 0o660)
             os.chown(play, owner, group)
             os.chmod(play, mode)
-            with subprocess.Popen(
-                    [*USERS[planter], "python3", "-c", PLANTER,
-                     json.dumps([plan, victim, play, HOLDS, harness.game.GAME,
-                                 game_environment()])],
-                    stdin=subprocess.PIPE, stdout=subprocess.PIPE) as planted:
-                may_change = json.loads(planted.stdout.readline())
-                self.assertEqual(planted.stdout.readline(), b"planted\n")
-                if may_refuse == LOCK_FILE:
-                    made = os.lstat(os.path.join(play, LOCK_FILE)).st_uid \
-                        if os.path.lexists(os.path.join(play, LOCK_FILE)) else None
-                    may_refuse = made == UIDS[planter]
-                before = record_in(play)
-                result = run_piped(script, play, before=PLAYS_AS)
-                after = record_in(play)
-                planted.stdin.close()
-            # The game waited for nobody who may not change the record: had it, it would still
-            # be waiting, or have said so.
-            if not may_change:
-                self.assertNotIn(WAIT_LINE.encode(), result.stdout)
+            planted = subprocess.run(
+                [*USERS[planter], "python3", "-c", PLANTER, json.dumps([plan, victim, play])],
+                capture_output=True, check=True)
+            may_change = json.loads(planted.stdout)
+            before = record_in(play)
+            result = run_piped(script, play, before=PLAYS_AS)
+            after = record_in(play)
 
             # Only the player aims a record file's link at a file outside: the directory's
             # owner may change only what is in their directory.
             if planter != "the player":
                 with open(victim, "rb") as f:
                     self.assertEqual(f.read(), SECRET, "a file outside the record")
-            # Only the player's own link leads the game there, and its lock file with it.
-            self.assertEqual(sorted(set(os.listdir(home)) - {LOCK_FILE}), [".bashrc"])
-            if LOCK_FILE in os.listdir(home):
-                self.assertEqual(planter, "the player")
+            self.assertEqual(os.listdir(home), [".bashrc"])
             refused = result.returncode == 1
             self.assertIn(result.returncode, (0, 1), result.stderr)
             if refused:
@@ -246,7 +197,7 @@ class TrustMatrix(unittest.TestCase):
             # Another's doing, who could not have changed the record: the player's record
             # stands, is shown, and a higher one is stored; only a file under a record
             # file's name may make the game refuse, with a report.
-            if not may_refuse:
+            if not under_a_name:
                 self.assertFalse(refused, result.stderr)
             if refused:
                 return

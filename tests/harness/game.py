@@ -7,8 +7,6 @@ A test file is run as `<file>.py <zgadnij binary> <data directory>` (a hardening
 keeps the paths in GAME, DATA, FILE_CHANGES and RECORD_ENTRY.
 """
 
-import contextlib
-import fcntl
 import glob
 import os
 import re
@@ -135,7 +133,6 @@ def from_mazovia(data):
 BELOW_ZERO = b" -1 \r\n"  # a stored score that a game lost with 0 points beats
 OLD_NAME = "Jaś Wędrowniczek"  # the starting record's name
 TEMPORARY = re.compile(r"^\.zgadnij-")
-LOCK_FILE = ".zgadnij-lock"  # lasting: the file that games take turns through
 ENTRY_FILE = ".zgadnij-record.new"  # the whole new record, while the record files are replaced
 
 # The record of a play directory made with points=BELOW_ZERO, and the one that a game lost with
@@ -182,23 +179,8 @@ class PlayDir:
     def remove(self, name):
         os.remove(os.path.join(self.path, name))
 
-    def entries(self):
-        """The directory's names in order, but the lasting lock file's, which the first game
-        there makes."""
-        return sorted(name for name in os.listdir(self.path) if name != LOCK_FILE)
-
     def files(self):
-        return {name: self.read(name) for name in self.entries()}
-
-    @contextlib.contextmanager
-    def held(self, how=fcntl.LOCK_EX):
-        """The record held as another game of the player's holds it: flock on the lock file."""
-        held = os.open(os.path.join(self.path, LOCK_FILE), os.O_RDONLY | os.O_CREAT, 0o600)
-        try:
-            fcntl.flock(held, how)
-            yield lambda: fcntl.flock(held, fcntl.LOCK_UN)
-        finally:
-            os.close(held)
+        return {name: self.read(name) for name in sorted(os.listdir(self.path))}
 
     def record(self):
         """(name file, score file) as stored; None for a file that is not there."""
@@ -211,7 +193,7 @@ class PlayDir:
 
     def stray_files(self):
         """The temporary files of a record entry left in the directory."""
-        return sorted(n for n in os.listdir(self.path) if TEMPORARY.match(n) and n != LOCK_FILE)
+        return sorted(n for n in os.listdir(self.path) if TEMPORARY.match(n))
 
 
 # ---- Runs --------------------------------------------------------------------------------------

@@ -21,8 +21,8 @@ import sys
 import tempfile
 import unittest
 
-from harness.game import (ENTRY_FILE, LOCK_FILE, OLD_NAME, missing_tools, no_sound_config,
-                          record_line, require, run_tests, wait_until)
+from harness.game import (ENTRY_FILE, OLD_NAME, missing_tools, no_sound_config, record_line,
+                          require, run_tests, wait_until)
 from harness.power_cuts import every_state, parse_trace
 from harness.players import AS_ROOT, as_user
 from harness.tmux import Terminal, in_shell, is_guess_prompt, lose_round
@@ -58,11 +58,10 @@ def no_home_report():
 
 
 def snapshot(top):
-    """Every entry under `top`: its mode and, for a file, its bytes; but the game's lasting
-    lock files, which a start makes beside a record before it reads it."""
+    """Every entry under `top`: its mode and, for a file, its bytes."""
     entries = {}
     for directory, subdirectories, files in os.walk(top):
-        for name in subdirectories + [f for f in files if f != LOCK_FILE]:
+        for name in subdirectories + files:
             path = os.path.join(directory, name)
             info = os.lstat(path)
             data = pathlib.Path(path).read_bytes() if name in files and not os.path.islink(
@@ -222,12 +221,6 @@ class InstalledGame(unittest.TestCase):
         os.chmod(library, 0o755)
         return library
 
-    @staticmethod
-    def record_files(record):
-        """The files of the record directory, but the lasting lock file."""
-        return {n: pathlib.Path(record, n).read_bytes() for n in os.listdir(record)
-                if n != LOCK_FILE}
-
     def starting_pair(self):
         return {name: pathlib.Path(self.root, STARTING.lstrip("/"), name).read_bytes()
                 for name in ("hi.dat", "points.dat")}
@@ -249,10 +242,8 @@ class InstalledGame(unittest.TestCase):
                 # starting pair in and plays with it.
                 self.assertEqual(self.first_record_line(empty, home, **variables),
                                  record_line(OLD_NAME, " 25 ").rstrip())
-                self.assertEqual(self.record_files(record), self.starting_pair())
-                # Its lock file, in the player's own directory, is the player's alone.
-                info = os.stat(os.path.join(record, LOCK_FILE))
-                self.assertEqual((oct(info.st_mode & 0o7777), info.st_uid), (oct(0o600), self.uid))
+                self.assertEqual({n: pathlib.Path(record, n).read_bytes()
+                                  for n in os.listdir(record)}, self.starting_pair())
                 for directory in made:
                     info = os.stat(os.path.join(top, directory))
                     self.assertEqual((oct(info.st_mode & 0o7777), info.st_uid),
@@ -294,7 +285,8 @@ class InstalledGame(unittest.TestCase):
                 # leaves nothing else.
                 self.assertEqual(self.first_record_line(self.player_dir("away"), home),
                                  record_line(OLD_NAME, " 25 ").rstrip())
-                self.assertEqual(self.record_files(record), self.starting_pair())
+                self.assertEqual({n: pathlib.Path(record, n).read_bytes()
+                                  for n in os.listdir(record)}, self.starting_pair())
         # The kills reached into the seeding: one of them left its entry.
         self.assertTrue(any(ENTRY_FILE in names for names in left), left)
 
@@ -322,7 +314,8 @@ class InstalledGame(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(result.stdout.decode().split("\n", 1)[0],
                                  record_line(OLD_NAME, " 25 "))
-                self.assertEqual(self.record_files(record), self.starting_pair())
+                self.assertEqual({n: pathlib.Path(record, n).read_bytes()
+                                  for n in os.listdir(record)}, self.starting_pair())
 
     def test_plays_in_a_directory_that_holds_a_record_file(self):
         # (what the directory holds, what the game shows first)
@@ -345,7 +338,7 @@ class InstalledGame(unittest.TestCase):
                 else:
                     self.assertIn(first_line.rstrip(), result.stdout.decode())
                     self.assertEqual((result.returncode, result.stderr), (0, b""))
-                self.assertEqual(sorted(self.record_files(here)), sorted(files))
+                self.assertEqual(sorted(os.listdir(here)), sorted(files))
                 self.assertEqual(os.listdir(home), [])
 
     def test_a_relative_xdg_data_home_is_not_used(self):
