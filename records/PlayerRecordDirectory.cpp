@@ -59,8 +59,9 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
     std::string* const bytes[] = {&lines.name, &lines.score};
     const Descriptor starting = openDirectory(std::string(startingFiles).c_str());
     for (int i = 0; i < 2; ++i)
-        if (const int error =
-                starting.get() < 0 ? errno : readFile(starting.get(), pair[i], *bytes[i], true))
+        if (const int error = starting.get() < 0
+                                  ? errno
+                                  : readFile(starting.get(), pair[i], *bytes[i], Links::followed))
             throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
     // Starting files that an entry cannot hold (more than one line each) are not a record.
     const std::string whole = recordFormat::entryBytes(lines);

@@ -95,11 +95,11 @@ void DirectoryLock::release() {
     held_.reset();
 }
 
-int readFile(int directory, const std::string& name, std::string& bytes, bool followLink,
+int readFile(int directory, const std::string& name, std::string& bytes, Links links,
              std::size_t limit, std::string_view skipped) {
-    const Descriptor file(
-        ::openat(directory, name.c_str(),
-                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    const Descriptor file(::openat(directory, name.c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                       (links == Links::followed ? 0 : O_NOFOLLOW)));
     if (file.get() >= 0) return readAll(file.get(), bytes, limit, skipped);
     // A link that leads nowhere is a file that is not there.
     if (errno == ELOOP && ::faccessat(directory, name.c_str(), F_OK, 0) != 0 && errno == ENOENT)

@@ -46,10 +46,13 @@ class DirectoryLock {
 
 // A plain file's first `limit` bytes after any of `skipped` that it starts with, all of a
 // shorter one (EISDIR or EINVAL for anything that is not one).
-// A link is not followed (ELOOP) unless `followLink`: the record files' links are followed
-// once, where it is decided whether they count, so no link made since leads a read elsewhere.
-int readFile(int directory, const std::string& name, std::string& bytes, bool followLink = false,
-             std::size_t limit = 16u << 20, std::string_view skipped = {});
+// A link is not followed (ELOOP) unless `links` is Links::followed: the record files' links are
+// followed once, where it is decided whether they count, so no link made since leads a read
+// elsewhere.
+enum class Links { notFollowed, followed };
+int readFile(int directory, const std::string& name, std::string& bytes,
+             Links links = Links::notFollowed, std::size_t limit = 16u << 20,
+             std::string_view skipped = {});
 int readAll(int fd, std::string& bytes, std::size_t limit = 16u << 20,
             std::string_view skipped = {});
 // Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, syncs it.

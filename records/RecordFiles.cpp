@@ -147,8 +147,8 @@ void commitOrRollBackInPlace(const Places& places) {
     std::string score;
     if (fd.get() < 0 || readAll(fd.get(), name, nameFileRead) != 0) return;
     const auto mark = recordFormat::markIn(name);
-    if (!mark || readFile(places.scoreFile.directory, places.scoreFile.name, score, false,
-                          scoreFileRead, " \t\r\n") != 0)
+    if (!mark || readFile(places.scoreFile.directory, places.scoreFile.name, score,
+                          Links::notFollowed, scoreFileRead, " \t\r\n") != 0)
         return;
     if (sameScore(score, mark->old.score))
         overwrite(fd.get(), {}, mark->lineLength);

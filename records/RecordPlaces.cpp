@@ -171,9 +171,9 @@ Record readFiles(const Places& places) {
     const auto bytesOf = [&places](const Place& file, std::size_t limit, std::string_view skipped) {
         std::string bytes;
         if (file.othersFile) places.fail(Kind::OthersFile, file.label, 0);
-        const int error = file.openError
-                              ? file.openError
-                              : readFile(file.directory, file.name, bytes, false, limit, skipped);
+        const int error = file.openError ? file.openError
+                                         : readFile(file.directory, file.name, bytes,
+                                                    Links::notFollowed, limit, skipped);
         if (error != 0)
             places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
         return bytes;
