@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "records/RecordDirectory.h"
 #include "records/RecordFileError.h"
@@ -42,19 +43,12 @@ void makeDirectories(const fs::path& directory) {
     }
 }
 
-// Puts the starting pair in a directory that holds neither record file, under the store's own
-// lock, so that two games started at once never find half a pair. Its entry comes first, whole,
-// as a store's does: a stop before the name file stands leaves nothing of a record (the next
-// start seeds again), and one after it an entry that the next read finishes as it finishes any
-// stopped store's. A pair that cannot be put in whole leaves nothing.
-void seed(int directory, const fs::path& record, std::string_view startingFiles,
-          const std::function<void()>& onLongWait) {
-    const DirectoryLock lock({directory}, onLongWait);
-    if (holdsRecordFile(directory)) return;
-    const std::string entry(recordFormat::entryFile);
-    removeOwnFile(directory, entry, {});
-    const std::string pair[] = {std::string(recordFormat::nameFile),
-                                std::string(recordFormat::scoreFile)};
+const std::string pair[] = {std::string(recordFormat::nameFile),
+                            std::string(recordFormat::scoreFile)};
+
+// The starting record files' lines; starting files that an entry cannot hold (more than one line
+// each) are not a record.
+recordFormat::Lines startingLines(std::string_view startingFiles, const fs::path& record) {
     recordFormat::Lines lines;
     std::string* const bytes[] = {&lines.name, &lines.score};
     const Descriptor starting = openDirectory(std::string(startingFiles).c_str());
@@ -63,28 +57,57 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
                                   ? errno
                                   : readFile(starting.get(), pair[i], *bytes[i], Links::followed))
             throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
-    // Starting files that an entry cannot hold (more than one line each) are not a record.
-    const std::string whole = recordFormat::entryBytes(lines);
-    if (!recordFormat::entryIn(whole))
+    if (!recordFormat::entryIn(recordFormat::entryBytes(lines)))
         throw RecordFileError(Kind::NotSeeded, pair[0], record, EINVAL);
-    // New files of the player's own: they take no modes but their own.
-    if (const int error = createFile(directory, entry, whole, entry))
-        throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
-    ::fsync(directory);
-    // Each file whole before it takes its name, as a store's are.
-    const std::string temporary[] = {std::string(recordFormat::nameFileNew),
-                                     std::string(recordFormat::scoreFileNew)};
-    for (int i = 0; i < 2; ++i) {
-        removeOwnFile(directory, temporary[i], {});
-        if (const int error = replaceFile(directory, temporary[i], pair[i], *bytes[i])) {
-            if (i == 1) removeOwnFile(directory, pair[0], {});
-            removeOwnFile(directory, entry, {});
-            throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
+    return lines;
+}
+
+// Puts the starting pair in a directory that holds neither record file. First starts take
+// turns through the lock on the seeding's entry file (RecordDirectory.h), which only the player
+// can take, so that two games started at once never find half a pair: one that holds the
+// starting entry, or a stopped first start's, seeds from it; any other is removed and the
+// starting entry made, to be locked at the next turn. The entry is whole before either record
+// file stands, as a store's is: a stop before the name file stands leaves nothing of a record
+// (the next start seeds again), and one after it an entry that the next read finishes as it
+// finishes any stopped store's. A pair that cannot be put in whole leaves nothing.
+void seed(int directory, const fs::path& record, std::string_view startingFiles,
+          const std::function<void()>& onLongWait) {
+    const std::string entry(recordFormat::entryFile);
+    std::optional<recordFormat::Lines> lines;
+    for (int made = 0;; ++made) {
+        RecordLock lock({{directory, entry}}, onLongWait);
+        if (holdsRecordFile(directory)) return;
+        if (!lines) lines = startingLines(startingFiles, record);
+        const std::string whole = recordFormat::entryBytes(*lines);
+        if (std::string held;
+            !lock.holdsAny() || readFile(directory, entry, held) != 0 || held != whole) {
+            // Only an entry that this start holds is removed: one made meanwhile by another
+            // first start is locked at the next turn. New files of the player's own take no
+            // modes but their own.
+            if (lock.holdsAny() || lock.unwritable) removeOwnFile(directory, entry, {});
+            if (const int error = createFile(directory, entry, whole, entry);
+                error != 0 && (error != EEXIST || made == 3))
+                throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
+            ::fsync(directory);
+            continue;
         }
+        // Each file whole and locked before it takes its name, as a store's are.
+        const std::string temporary[] = {std::string(recordFormat::nameFileNew),
+                                         std::string(recordFormat::scoreFileNew)};
+        const std::string* const bytes[] = {&lines->name, &lines->score};
+        for (int i = 0; i < 2; ++i) {
+            removeOwnFile(directory, temporary[i], {});
+            if (const int error = replaceFile(directory, temporary[i], pair[i], *bytes[i], lock)) {
+                if (i == 1) removeOwnFile(directory, pair[0], {});
+                removeOwnFile(directory, entry, {});
+                throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
+            }
+            ::fsync(directory);
+        }
+        removeOwnFile(directory, entry, {});
         ::fsync(directory);
+        return;
     }
-    removeOwnFile(directory, entry, {});
-    ::fsync(directory);
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "records/RecordDirectory.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <thread>
 
 #include "common/Bytes.h"
@@ -19,6 +17,16 @@ namespace {
 // How long a game waits for another one quietly, and how often it tries again meanwhile.
 constexpr auto patience = std::chrono::seconds(1);
 constexpr auto retry = std::chrono::milliseconds(10);
+
+using Identity = std::pair<dev_t, ino_t>;
+
+// The file that a descriptor, or a name in a directory (no link followed), leads to.
+std::optional<Identity> identity(int fd, const std::string& name = {}) {
+    struct stat info {};
+    if (::fstatat(fd, name.c_str(), &info, name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
 
 bool exists(int directory, std::string_view name) {
     return ::faccessat(directory, std::string(name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
@@ -57,30 +65,19 @@ bool holdsRecordFile(int directory) {
     return exists(directory, recordFormat::scoreFile) || !nameFileIn(directory).empty();
 }
 
-DirectoryLock::DirectoryLock(const std::vector<int>& directories,
-                             const std::function<void()>& onLongWait) {
-    std::map<std::pair<dev_t, ino_t>, int> distinct;
-    for (const int fd : directories) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0) distinct.emplace(std::pair(info.st_dev, info.st_ino), fd);
-    }
+int openForWriting(int directory, const std::string& name, Descriptor& file) {
+    file = Descriptor(
+        ::openat(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return errno;
+    return S_ISREG(info.st_mode) ? 0 : EINVAL;
+}
+
+RecordLock::RecordLock(const std::vector<FileAt>& files, const std::function<void()>& onLongWait) {
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
-    for (;;) {
-        held_.emplace();
-        bool busy = false;
-        for (const auto& [identity, fd] : distinct) {
-            // A file system that keeps no such locks (some network ones) is taken as it is.
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                locked_.push_back(fd);
-            } else if (errno == EWOULDBLOCK || errno == EINTR) {
-                busy = true;
-                break;
-            }
-        }
-        if (!busy) return;
+    while (!take(files) && !unwritable) {
         // Another game has it: nothing is held while this one waits, so it may be stopped.
-        release();
         if (!told && std::chrono::steady_clock::now() - start > patience) {
             told = true;
             if (onLongWait) onLongWait();
@@ -89,10 +86,40 @@ DirectoryLock::DirectoryLock(const std::vector<int>& directories,
     }
 }
 
-void DirectoryLock::release() {
-    for (auto fd = locked_.rbegin(); fd != locked_.rend(); ++fd) ::flock(*fd, LOCK_UN);
-    locked_.clear();
-    held_.reset();
+int RecordLock::hold(Descriptor file) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    // A file system that keeps no such locks (some network ones) is taken as it is.
+    if (::fcntl(file.get(), F_OFD_SETLK, &whole) != 0 &&
+        (errno == EAGAIN || errno == EACCES || errno == EINTR))
+        return EAGAIN;
+    locked_.push_back(std::move(file));
+    return 0;
+}
+
+bool RecordLock::take(const std::vector<FileAt>& files) {
+    std::vector<Descriptor> opened(files.size());
+    std::vector<std::optional<Identity>> taken;  // what each name led to; none: not there
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int error = openForWriting(files[i].directory, files[i].name, opened[i]);
+        if (error != 0 && error != ENOENT) unwritable = Unwritable{i, error};
+        taken.push_back(identity(opened[i].get()));
+    }
+    held_.emplace();
+    bool all = !unwritable;
+    // Two names of one file are one lock: a second lock of its own would wait for the first.
+    for (std::size_t i = 0; i < files.size() && all; ++i)
+        all = !taken[i] || std::ranges::count(taken.begin(), taken.begin() + i, taken[i]) > 0 ||
+              hold(std::move(opened[i])) == 0;
+    // A store may have renamed a new file in meanwhile: the lock is on what the names lead to.
+    for (std::size_t i = 0; i < files.size() && all; ++i)
+        all = identity(files[i].directory, files[i].name) == taken[i];
+    if (!all) {
+        locked_.clear();
+        held_.reset();
+    }
+    return all;
 }
 
 int readFile(int directory, const std::string& name, std::string& bytes, Links links,
@@ -138,9 +165,9 @@ int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length)
 }
 
 int createFile(int directory, const std::string& name, std::string_view bytes,
-               const std::string& like) {
-    const Descriptor file(::openat(directory, name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+               const std::string& like, Descriptor* made) {
+    Descriptor file(::openat(directory, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0) return errno;
     struct stat model {};
     if (::fstatat(directory, like.c_str(), &model, 0) == 0) {
@@ -150,16 +177,20 @@ int createFile(int directory, const std::string& name, std::string_view bytes,
     }
     const int error = overwrite(file.get(), bytes);
     if (error != 0) ::unlinkat(directory, name.c_str(), 0);
+    if (made != nullptr) *made = std::move(file);
     return error;
 }
 
 int replaceFile(int directory, const std::string& temporary, const std::string& name,
-                std::string_view bytes) {
-    int error = createFile(directory, temporary, bytes, name);
-    if (error == 0 && ::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
-        error = errno;
-        ::unlinkat(directory, temporary.c_str(), 0);
-    }
+                std::string_view bytes, RecordLock& lock) {
+    Descriptor made;
+    int error = createFile(directory, temporary, bytes, name, &made);
+    if (error != 0) return error;
+    error = lock.hold(std::move(made));
+    if (error == 0 && ::renameat(directory, temporary.c_str(), directory, name.c_str()) == 0)
+        return 0;
+    error = error != 0 ? error : errno;
+    ::unlinkat(directory, temporary.c_str(), 0);
     return error;
 }
 

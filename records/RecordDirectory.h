@@ -1,6 +1,6 @@
 #pragma once
-// A directory that holds a record, by its handle: its lock, which of its entries is the name
-// file, and the record store's file operations, all relative to the handle, so a directory
+// A directory that holds a record, by its handle: the record's lock, which of its entries is the
+// name file, and the record store's file operations, all relative to the handle, so a directory
 // moved while the game runs keeps its record and one made at its old path is never touched.
 // Functions that give an int give 0 or the errno of what failed.
 
@@ -24,24 +24,43 @@ std::string nameFileIn(int directory, const std::function<bool(const std::string
 // Whether `directory` holds either record file, by the same rule.
 bool holdsRecordFile(int directory);
 
-// The lock that games take turns through while they read or store the record: flock on the
-// directories that hold it, which needs no write access and no file of its own. While it is held
-// the stop signals wait, so no game ends or is suspended with the record half stored.
-class DirectoryLock {
+// Opens a record file for writing where it stands, as the lock and a store in place do: no
+// link followed, and only a plain file (EINVAL for anything else).
+int openForWriting(int directory, const std::string& name, Descriptor& file);
+
+// The lock that games take turns through while they read or store the record: a write lock of
+// the open file (F_OFD_SETLK) on each record file, which the kernel gives only on a file open
+// for writing, so only one who may change the record in place anyway can make a game wait.
+// While it is held the stop signals wait, so no game ends or is suspended with the record half
+// stored.
+class RecordLock {
   public:
-    // Each directory once, in one order for every game; while another game has one of them,
-    // nothing is held, so games never wait in a circle and a waiting game may be stopped.
-    // `onLongWait` is called once the wait has lasted a second.
-    DirectoryLock(const std::vector<int>& directories, const std::function<void()>& onLongWait);
-    ~DirectoryLock() { release(); }
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    // All of `files` that are there or none, each file once (two names of one file are one
+    // lock); while another game has one of them nothing is held, so games never wait in a circle
+    // and a waiting game may be stopped. Once all are held, each name must still lead to the
+    // file held (a store may have renamed a new one in meanwhile), or it starts again.
+    // `onLongWait` is called once the wait has lasted a second. Where one of them cannot be
+    // opened for writing nothing is held, at once: see `unwritable`.
+    RecordLock(const std::vector<FileAt>& files, const std::function<void()>& onLongWait);
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+    // Locks a new file of the store's before it takes a record file's name, and holds it to
+    // the end, so that a game that finds it there waits: 0 or why it cannot.
+    int hold(Descriptor file);
+    bool holdsAny() const { return !locked_.empty(); }
+
+    struct Unwritable {
+        std::size_t file;  // in `files`
+        int error;
+    };
+    std::optional<Unwritable> unwritable;
 
   private:
-    void release();
+    bool take(const std::vector<FileAt>& files);
 
     std::optional<StopSignalsHeld> held_;
-    std::vector<int> locked_;
+    std::vector<Descriptor> locked_;
 };
 
 // A plain file's first `limit` bytes after any of `skipped` that it starts with, all of a
@@ -57,15 +76,16 @@ int readAll(int fd, std::string& bytes, std::size_t limit = 16u << 20,
             std::string_view skipped = {});
 // Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, syncs it.
 int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length = {});
-// Makes the new file `name` hold `bytes`, synced, or leaves nothing. It takes the permission
-// bits, owner and group of the file `like` where the system allows, umask notwithstanding, so
-// that whoever may change that file may also read and finish this one.
+// Makes the new file `name` hold `bytes`, synced, or leaves nothing; `made`, when given, keeps
+// it open. It takes the permission bits, owner and group of the file `like` where the system
+// allows, umask notwithstanding, so that whoever may change that file may also read and finish
+// this one.
 int createFile(int directory, const std::string& name, std::string_view bytes,
-               const std::string& like);
+               const std::string& like, Descriptor* made = nullptr);
 // Makes `name` hold `bytes` in one step, by the new file `temporary` (made as createFile makes
-// it, like `name`) renamed over it, or leaves nothing new.
+// it, like `name`, and held by `lock`) renamed over it, or leaves nothing new.
 int replaceFile(int directory, const std::string& temporary, const std::string& name,
-                std::string_view bytes);
+                std::string_view bytes, RecordLock& lock);
 // Removes one of the game's own files, if it is a plain file there and was made by one who may
 // change `record` (RecordTrust.h).
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record);

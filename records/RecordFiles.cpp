@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -79,8 +80,9 @@ void refuseUnwritable(const Places& places) {
         }
         // Made read-only, it keeps its record whoever plays, root too.
         if ((info.st_mode & 0222) == 0) places.fail(Kind::ReadOnly, file->label, 0);
-        if (::faccessat(file->directory, file->name.c_str(), W_OK, AT_EACCESS) != 0)
-            places.fail(Kind::Unwritable, file->label, errno);
+        // As the lock opens it: one who may not write it may not change the record in turn.
+        if (Descriptor fd; const int error = openForWriting(file->directory, file->name, fd))
+            places.fail(Kind::Unwritable, file->label, error);
     }
     if (waitsForItsMaker(places)) places.fail(Kind::Unwritable, entryFile, EACCES);
 }
@@ -169,13 +171,14 @@ void dropEntry(const Places& places) {
 // lets the entry go; gives the failure when it cannot. Where no new file can be made (no room,
 // or a directory that takes none) both are written where they stand, which the entry makes
 // safe: a stop in the middle is finished by the next game like any other.
-std::optional<RecordFileError> commitEntry(const Places& places, const Lines& lines) {
+std::optional<RecordFileError> commitEntry(const Places& places, const Lines& lines,
+                                           RecordLock& lock) {
     const std::tuple<const Place&, const std::string&, const std::string&> files[] = {
         {places.nameFile, lines.name, nameFileNew}, {places.scoreFile, lines.score, scoreFileNew}};
     for (const auto& [file, bytes, temporary] : files) {
         const int at = file.directory;
         removeOwnFile(at, temporary, places.record());
-        if (const int error = replaceFile(at, temporary, file.name, bytes)) {
+        if (const int error = replaceFile(at, temporary, file.name, bytes, lock)) {
             try {
                 writeInPlace(places, lines, error);
             } catch (const RecordFileError& failure) {
@@ -195,34 +198,86 @@ struct EntryNotInPlace {
     RecordFileError failure;
 };
 
+// The lines of a whole entry beside the record files, made by one who may change the record
+// and readable by this player; none when there is none of them.
+std::optional<Lines> entryLines(const Places& places) {
+    struct stat info {};
+    std::string bytes;
+    if (::fstatat(places.recordDirectory, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || !entryCounts(places) || waitsForItsMaker(places) ||
+        readFile(places.recordDirectory, entryFile, bytes) != 0)
+        return std::nullopt;
+    return recordFormat::entryIn(bytes);
+}
+
 // What a stopped store left: its entry is put in place when it beats the record that the files
 // hold, and goes otherwise.
-std::optional<EntryNotInPlace> finishStoppedStore(const Places& places) {
+std::optional<EntryNotInPlace> finishStoppedStore(const Places& places, RecordLock& lock) {
     // The entry lies in the directory whose store made it, wherever links lead the record
     // files, so it is finished only into that directory's record.
     commitOrRollBackInPlace(places);
-    const int here = places.recordDirectory;
     struct stat info {};
     // A store makes its other files only while its entry stands and removes them before it:
     // one look tells whether there is anything to finish. Only an entry of one who may
     // change the record is finished.
-    if (::fstatat(here, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(places.recordDirectory, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !entryCounts(places) || waitsForItsMaker(places))
         return std::nullopt;
-    std::string bytes;
-    if (const auto lines = S_ISREG(info.st_mode) && readFile(here, entryFile, bytes) == 0
-                               ? recordFormat::entryIn(bytes)
-                               : std::nullopt) {
+    if (const auto lines = entryLines(places)) {
         const Record entry = recordIn(places, *lines);
         const auto stored = storedScore(places);
         if (!stored || entry.score > *stored) {
-            if (const auto failure = commitEntry(places, *lines))
+            if (const auto failure = commitEntry(places, *lines, lock))
                 return EntryNotInPlace{entry, *failure};
             return std::nullopt;
         }
     }
     dropEntry(places);
     return std::nullopt;
+}
+
+// The record as a game that may not change it sees it, without the lock, so that it neither
+// waits nor makes anyone wait: the files, then the entry of a store under way or stopped,
+// shown as that store would put it in place; read again, a few times at most, while a store
+// changes the score file under the read. A store has its entry from before its first change
+// to the files until after its last, so files that it has half replaced show its entry.
+Record readUnlocked(const Places& places) {
+    const auto scoreBytes = [&places] {
+        std::string bytes;
+        readFile(places.scoreFile.directory, places.scoreFile.name, bytes, Links::notFollowed,
+                 scoreFileRead);
+        return bytes;
+    };
+    for (int read = 1;; ++read) {
+        const std::string before = scoreBytes();
+        std::optional<Record> record;
+        std::exception_ptr failure;
+        try {
+            record = readFiles(places);
+        } catch (const RecordFileError& error) {
+            if (error.kind() == Kind::Unreadable) throw;
+            failure = std::current_exception();
+        }
+        if (const auto lines = entryLines(places)) {
+            if (const Record entry = recordIn(places, *lines);
+                !record || entry.score > record->score) {
+                record = entry;
+                failure = nullptr;
+            }
+        }
+        if (scoreBytes() != before && read < 3) continue;
+        if (failure) std::rethrow_exception(failure);
+        return *record;
+    }
+}
+
+// The lock, on the record files themselves; where one of them is not the record (another
+// user's file, a link that leads nowhere), nobody waits for it: the read and the store report
+// it.
+std::optional<RecordLock> lockOf(const Places& places, const std::function<void()>& onLongWait) {
+    for (const Place* file : {&places.nameFile, &places.scoreFile})
+        if (file->othersFile || file->openError) return std::nullopt;
+    return std::optional<RecordLock>(std::in_place, places.record(), onLongWait);
 }
 
 }  // namespace
@@ -245,8 +300,9 @@ RecordFiles RecordFiles::inWorkingDirectory(std::function<void()> onLongWait) {
 
 Record RecordFiles::readRecord() {
     const Places places = placesIn(directory_.get(), openError_, path_);
-    const DirectoryLock lock(places.directories(), onLongWait_);
-    if (const auto notInPlace = finishStoppedStore(places)) return notInPlace->record;
+    auto lock = lockOf(places, onLongWait_);
+    if (!lock || lock->unwritable) return readUnlocked(places);
+    if (const auto notInPlace = finishStoppedStore(places, *lock)) return notInPlace->record;
     return readFiles(places);
 }
 
@@ -256,8 +312,16 @@ void RecordFiles::checkWritable() {
 
 bool RecordFiles::writeRecord(const Text& name, Score score) {
     const Places places = placesIn(directory_.get(), openError_, path_);
-    const DirectoryLock lock(places.directories(), onLongWait_);
-    const auto notInPlace = finishStoppedStore(places);
+    auto lock = lockOf(places, onLongWait_);
+    // Only one who holds the lock stores, so no two games are ever in the store at once; one
+    // who cannot take it is refused as before the name.
+    if (!lock || lock->unwritable) {
+        refuseUnwritable(places);
+        const auto [file, error] = lock ? *lock->unwritable : RecordLock::Unwritable{0, EACCES};
+        places.fail(Kind::Unwritable, file == 0 ? places.nameFile.label : places.scoreFile.label,
+                    error);
+    }
+    const auto notInPlace = finishStoppedStore(places, *lock);
     refuseUnwritable(places);
     const auto best = notInPlace ? notInPlace->record.score : storedScore(places);
     if (best && !(score > *best)) return false;
@@ -285,6 +349,6 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     // From here on the record is stored: what cannot be put in place now stands in the entry,
     // which every game shows until one of them puts it in place.
     ::fsync(places.recordDirectory);
-    commitEntry(places, lines);
+    commitEntry(places, lines, *lock);
     return true;
 }

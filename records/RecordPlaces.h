@@ -36,10 +36,6 @@ struct Places {
     const std::string& shownAs;
     Place nameFile, scoreFile;
 
-    // The record directory and those that links lead into (none: -1, which the lock passes over).
-    std::vector<int> directories() const {
-        return {recordDirectory, nameFile.linked.get(), scoreFile.linked.get()};
-    }
     // The files that one who may change the record may change.
     std::vector<FileAt> record() const {
         return {{nameFile.directory, nameFile.name}, {scoreFile.directory, scoreFile.name}};

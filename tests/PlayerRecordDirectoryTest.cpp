@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +58,18 @@ void fill(const fs::path& directory, const Files& files) {
             putFile(directory / name, bytes);
         }
     }
+}
+
+// Holds the lock that first starts take turns through, as another first start holds it: a
+// write lock on the entry file in `directory` (made empty when it is not there); closing the
+// descriptor lets it go.
+int holdFirstStart(const fs::path& directory) {
+    const int held =
+        ::open((directory / recordFormat::entryFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    EXPECT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+    return held;
 }
 
 unsigned modeOf(const fs::path& path) {
@@ -237,8 +248,7 @@ TEST_F(PlayerRecordDirectoryTest, AFirstStartWaitingForAnotherGameSaysSo) {
     const Start start = fresh();
     const fs::path own = start.home / ".local/share/zgadnij";
     fs::create_directories(own);
-    const int held = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const int held = holdFirstStart(own);
     std::thread otherGame([held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ::close(held);
@@ -373,9 +383,7 @@ TEST_F(PlayerRecordDirectoryTest, PlaysInTheDirectoryItSeededWhereverItsPathLead
     const fs::path record = start.home / ".local/share/zgadnij";
     const fs::path moved = start.home / "moved";
     fs::create_directories(record);
-    const int held = ::open(record.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const int held = holdFirstStart(record);
     int closed[2];
     ASSERT_EQ(::pipe(closed), 0);
     const pid_t pid = ::fork();

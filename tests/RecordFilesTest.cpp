@@ -232,7 +232,7 @@ TEST_F(RecordFilesTest, AGameHoldingTheRecordMakesTheOthersWaitAndSaySo) {
     RecordFiles waiting(dir, [&told] { told.set_value(); });
     std::future<bool> stored;
     {
-        const DirectoryLock lock({held}, nullptr);
+        const RecordLock lock({{held, "hi.dat"}, {held, "points.dat"}}, nullptr);
         stored =
             std::async(std::launch::async, [&waiting] { return waiting.writeRecord("Ela", 20); });
         ASSERT_EQ(told.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
