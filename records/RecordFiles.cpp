@@ -198,31 +198,23 @@ struct EntryNotInPlace {
     RecordFileError failure;
 };
 
-// The lines of a whole entry beside the record files, made by one who may change the record
-// and readable by this player; none when there is none of them.
+// The lines of a whole entry of one who may change the record that this player may read; none
+// when there is none.
 std::optional<Lines> entryLines(const Places& places) {
-    struct stat info {};
     std::string bytes;
-    if (::fstatat(places.recordDirectory, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || !entryCounts(places) || waitsForItsMaker(places) ||
+    if (!entryCounts(places) || waitsForItsMaker(places) ||
         readFile(places.recordDirectory, entryFile, bytes) != 0)
         return std::nullopt;
     return recordFormat::entryIn(bytes);
 }
 
 // What a stopped store left: its entry is put in place when it beats the record that the files
-// hold, and goes otherwise.
+// hold, and goes otherwise. Only an entry of one who may change the record is finished.
 std::optional<EntryNotInPlace> finishStoppedStore(const Places& places, RecordLock& lock) {
     // The entry lies in the directory whose store made it, wherever links lead the record
     // files, so it is finished only into that directory's record.
     commitOrRollBackInPlace(places);
-    struct stat info {};
-    // A store makes its other files only while its entry stands and removes them before it:
-    // one look tells whether there is anything to finish. Only an entry of one who may
-    // change the record is finished.
-    if (::fstatat(places.recordDirectory, entryFile.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !entryCounts(places) || waitsForItsMaker(places))
-        return std::nullopt;
+    if (!entryCounts(places) || waitsForItsMaker(places)) return std::nullopt;
     if (const auto lines = entryLines(places)) {
         const Record entry = recordIn(places, *lines);
         const auto stored = storedScore(places);
@@ -237,19 +229,19 @@ std::optional<EntryNotInPlace> finishStoppedStore(const Places& places, RecordLo
 }
 
 // The record as a game that may not change it sees it, without the lock, so that it neither
-// waits nor makes anyone wait: the files, then the entry of a store under way or stopped,
-// shown as that store would put it in place; read again, a few times at most, while a store
-// changes the score file under the read. A store has its entry from before its first change
-// to the files until after its last, so files that it has half replaced show its entry.
+// waits nor makes anyone wait: the files, then the entry of a store under way or stopped, shown
+// as that store would put it in place (a store's entry stands from before its first change to
+// the files until after its last); read again, a few times at most, while the score file
+// changes under the read.
 Record readUnlocked(const Places& places) {
-    const auto scoreBytes = [&places] {
+    const auto score = [&places] {
         std::string bytes;
         readFile(places.scoreFile.directory, places.scoreFile.name, bytes, Links::notFollowed,
                  scoreFileRead);
         return bytes;
     };
     for (int read = 1;; ++read) {
-        const std::string before = scoreBytes();
+        const std::string before = score();
         std::optional<Record> record;
         std::exception_ptr failure;
         try {
@@ -258,15 +250,12 @@ Record readUnlocked(const Places& places) {
             if (error.kind() == Kind::Unreadable) throw;
             failure = std::current_exception();
         }
-        if (const auto lines = entryLines(places)) {
+        if (const auto lines = entryLines(places))
             if (const Record entry = recordIn(places, *lines);
-                !record || entry.score > record->score) {
+                !record || entry.score > record->score)
                 record = entry;
-                failure = nullptr;
-            }
-        }
-        if (scoreBytes() != before && read < 3) continue;
-        if (failure) std::rethrow_exception(failure);
+        if (score() != before && read < 3) continue;
+        if (!record) std::rethrow_exception(failure);
         return *record;
     }
 }
@@ -316,6 +305,7 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     // Only one who holds the lock stores, so no two games are ever in the store at once; one
     // who cannot take it is refused as before the name.
     if (!lock || lock->unwritable) {
+        storedScore(places);  // a record that cannot be seen is reported as such
         refuseUnwritable(places);
         const auto [file, error] = lock ? *lock->unwritable : RecordLock::Unwritable{0, EACCES};
         places.fail(Kind::Unwritable, file == 0 ? places.nameFile.label : places.scoreFile.label,

@@ -8,7 +8,6 @@ error, and the next start leaves no entry file behind.
 Each interleaving has a seed of its own, shown with every fault; INTERLEAVING_SEED replays a run.
 """
 
-import fcntl
 import os
 import random
 import select
@@ -18,8 +17,8 @@ import unittest
 
 import harness.game
 from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
-                          WAIT_LINE, WIN, PlayDir, frozen_target, game_environment, main,
-                          run_piped)
+                          NEW_NAME, WAIT_LINE, WIN, HeldRecord, PlayDir, frozen_target,
+                          game_environment, main, record_line, run_piped)
 from harness.pty import Pty, SlowedStore
 from harness.sound import FileDevice, notes
 
@@ -224,24 +223,45 @@ class Interleavings(unittest.TestCase):
 
 class WaitForAnotherGame(unittest.TestCase):
     def test_the_wait_is_on_the_terminal_while_it_lasts(self):
-        """The record held as a game holds it (flock on the directory): a game that starts
-        says on its terminal that it waits, plays its opening tune meanwhile, and plays as soon
-        as the record is free."""
-        with PlayDir() as play, FileDevice("capture") as device:
-            held = os.open(play.path, os.O_RDONLY | os.O_DIRECTORY)
-            try:
-                fcntl.flock(held, fcntl.LOCK_EX)
-                with Pty(play.path, env=device.environment(game_environment())) as game:
-                    game.expect(WAIT_LINE)
-                    harness.game.wait_until(lambda: notes(device.samples()),
-                                            "the opening tune during the wait")
-                    self.assertNotIn(INSTRUCTION.encode(), game.shown())
-                    fcntl.flock(held, fcntl.LOCK_UN)
-                    game.expect(INSTRUCTION)
-                    game.type("\x04")
-                    self.assertEqual(game.finish(), 0)
-            finally:
-                os.close(held)
+        """The record held as a game holds it (a write lock on each record file): a game that
+        starts says on its terminal that it waits, plays its opening tune meanwhile, and plays
+        as soon as the record is free."""
+        with PlayDir() as play, FileDevice("capture") as device, HeldRecord(play.path) as held:
+            with Pty(play.path, env=device.environment(game_environment())) as game:
+                game.expect(WAIT_LINE)
+                harness.game.wait_until(lambda: notes(device.samples()),
+                                        "the opening tune during the wait")
+                self.assertNotIn(INSTRUCTION.encode(), game.shown())
+                held.release()
+                game.expect(INSTRUCTION)
+                game.type("\x04")
+                self.assertEqual(game.finish(), 0)
+
+
+class AStoreUnderWay(unittest.TestCase):
+    def test_a_game_that_comes_between_its_renames_or_after_them_waits_for_it(self):
+        """A store renames a new file over each record file, pausing after each rename: a game
+        started after the first rename or after the second waits for the store's end (the
+        store holds each new file's lock before its rename), and then shows the new record."""
+        for renames in (1, 2):
+            with self.subTest(after_renames=renames), PlayDir(points=BELOW_ZERO) as play, \
+                    SlowedStore(play.path, 3_000_000) as storing:
+                storing.expect(INSTRUCTION)
+                storing.type("0\n0\n0\nN\n")
+                storing.expect(NAME_PROMPT)
+                storing.type(f"{NEW_NAME}\n")
+                for _ in range(renames):
+                    self.assertTrue(select.select([storing.notices], [], [], TIMEOUT)[0],
+                                    "no rename")
+                    os.read(storing.notices, 1)
+                with Pty(play.path) as arriving:
+                    arriving.expect(WAIT_LINE)
+                    self.assertEqual(storing.proc.poll(), None, "the store ended first")
+                    arriving.expect(INSTRUCTION)
+                    self.assertIn(record_line(NEW_NAME, " 0 ").encode(), arriving.shown())
+                    arriving.type("\x04")
+                    self.assertEqual(arriving.finish(), 0)
+                self.assertEqual(storing.finish(), 0)
 
 
 if __name__ == "__main__":

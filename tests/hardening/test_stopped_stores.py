@@ -8,13 +8,12 @@ reported, never stored over; and what stands in the way of a new entry is named 
 
 Permissions do not bind root, so as root the game is run as nobody (setpriv) where they must."""
 
-import fcntl
 import os
 import unittest
 
 from harness.game import (BELOW_ZERO, ENTRY_FILE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME, OLD,
-                          OLD_NAME, WAIT_LINE, PlayDir, entry_bytes, main, record_line,
-                          run_piped)
+                          OLD_NAME, WAIT_LINE, HeldRecord, PlayDir, entry_bytes, main,
+                          record_line, run_piped)
 from harness.players import PLAYER, owned_by_player
 from harness.pty import Pty
 
@@ -60,26 +59,21 @@ class EntryBytes(unittest.TestCase):
 
 class OneGameAtATime(unittest.TestCase):
     def test_a_stopped_store_is_finished_under_the_records_lock_alone(self):
-        """While the record is held, even by a reader alone (a shared flock on the directory),
-        a game that starts finishes no stopped store: it waits, and says so."""
+        """While the record is held as a game holds it, a game that starts finishes no stopped
+        store: it waits, and says so."""
         with PlayDir(points=BELOW_ZERO) as play:
             play.write(ENTRY_FILE, ENTRY_OF_NEW)
-            held = os.open(play.path, os.O_RDONLY | os.O_DIRECTORY)
-            try:
-                fcntl.flock(held, fcntl.LOCK_SH)
-                with Pty(play.path) as game:
-                    game.expect(WAIT_LINE)
-                    self.assertEqual(play.record(), OLD)
-                    self.assertEqual(play.read(ENTRY_FILE), ENTRY_OF_NEW)
-                    fcntl.flock(held, fcntl.LOCK_UN)
-                    game.expect(INSTRUCTION)
-                    self.assertIn(SHOWN_NEW.encode(), game.shown())
-                    game.type("\x04")
-                    self.assertEqual(game.finish(), 0)
-                self.assertEqual(play.record(), NEW)
-                self.assertEqual(play.stray_files(), [])
-            finally:
-                os.close(held)
+            with HeldRecord(play.path) as held, Pty(play.path) as game:
+                game.expect(WAIT_LINE)
+                self.assertEqual(play.record(), OLD)
+                self.assertEqual(play.read(ENTRY_FILE), ENTRY_OF_NEW)
+                held.release()
+                game.expect(INSTRUCTION)
+                self.assertIn(SHOWN_NEW.encode(), game.shown())
+                game.type("\x04")
+                self.assertEqual(game.finish(), 0)
+            self.assertEqual(play.record(), NEW)
+            self.assertEqual(play.stray_files(), [])
 
 
 class RecordsNobodyCanSee(unittest.TestCase):

@@ -1,6 +1,6 @@
 """What other users made never steers the player's game: every kind of record directory, by
 everybody who may reach it, with everything a user may leave there, then the player's game
-started and a game won and stored.
+started and a game won and stored; what they may hold of a lock, held meanwhile.
 
 Each planter plants as themselves (setpriv), so only what the kernel lets them make is made; and
 as themselves, beforehand, they tell whether they could have changed the record by hand: the
@@ -14,8 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, entry_bytes, main, record_line,
-                          run_piped)
+from harness.game import (BELOW_ZERO, ENTRY_FILE, NAME_PROMPT, WAIT_LINE, entry_bytes, main,
+                          record_line, run_piped)
 from harness.players import AS_ROOT, GROUP, MEMBER_A, MEMBER_B, OWNER, as_user
 
 PLAYER, STRANGER = MEMBER_A, 4204
@@ -48,14 +48,29 @@ SECRET = b"echo tajne\n"
 
 # Run as the planter in the record directory: tells whether they could change the record by
 # hand (write each record file, or replace it in a directory they may write, where a sticky one
-# lets them), then plants; what the kernel refuses them is not planted.
+# lets them), then plants; what the kernel refuses them is not planted. A held lock is every
+# lock they can take on the directory and each file in it (flock on whatever they may open, a
+# write lock of the open file on whatever they may open for writing), held while the player
+# plays, for HOLD seconds at most.
 PLANTER = r"""
-import json, os, stat, sys
+import fcntl, json, os, select, stat, struct, sys
+HOLD = 1.5
+held = []
+def hold():
+    lock = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+    takes = ((os.O_RDONLY, lambda fd: fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)),
+             (os.O_RDWR, lambda fd: fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock)))
+    for name, (flags, take) in ((n, t) for n in [".", *os.listdir(".")] for t in takes):
+        try:
+            held.append(os.open(name, flags | os.O_NOFOLLOW | os.O_NONBLOCK))
+            take(held[-1])
+        except OSError:
+            pass
 plant, victim, where = json.loads(sys.argv[1])
 try:
     os.chdir(where)
 except OSError:
-    print("false")
+    print("false\nready")
     sys.exit()
 sticky = os.stat(".").st_mode & stat.S_ISVTX
 owns_directory = os.stat(".").st_uid == os.getuid()
@@ -73,8 +88,12 @@ try:
         if step == "remove": os.remove(args[0])
         elif step == "link": os.symlink(victim if args[1] == "victim" else args[1], args[0])
         elif step == "write": write(*args)
+        elif step == "hold": hold()
 except OSError:
     pass
+print("ready", flush=True)
+if held:
+    select.select([sys.stdin], [], [], HOLD)
 """
 
 
@@ -104,6 +123,7 @@ PLANTS = [
      steps(("write", "hi.dat", latin(PLANTED_NAME))), False),
     ("a file under the score file's name",
      steps(("remove", "points.dat"), ("write", "points.dat", latin(PLANTED_SCORE))), True),
+    ("a held lock", steps(("hold",)), False),
 ]
 
 ACTIONS = [("starts", b""), ("wins and stores", LOSS)]
@@ -167,13 +187,19 @@ class TrustMatrix(unittest.TestCase):
                 os.chmod(os.path.join(play, name), files_mode)
             os.chown(play, owner, group)
             os.chmod(play, mode)
-            planted = subprocess.run(
+            planting = subprocess.Popen(
                 [*USERS[planter], "python3", "-c", PLANTER, json.dumps([plan, victim, play])],
-                capture_output=True, check=True)
-            may_change = json.loads(planted.stdout)
-            before = record_in(play)
-            result = run_piped(script, play, before=PLAYS_AS)
-            after = record_in(play)
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            try:
+                may_change = json.loads(planting.stdout.readline())
+                self.assertEqual(planting.stdout.readline(), b"ready\n")
+                before = record_in(play)
+                result = run_piped(script, play, before=PLAYS_AS)
+                after = record_in(play)
+            finally:
+                planting.stdin.close()  # a held lock is let go
+                self.assertEqual(planting.wait(), 0)
+                planting.stdout.close()
 
             # Only the player aims a record file's link at a file outside: the directory's
             # owner may change only what is in their directory.
@@ -194,6 +220,8 @@ class TrustMatrix(unittest.TestCase):
                 self.assertIn(STORED[0], after[0].values())
             if may_change:
                 return  # the planted record is one that its maker might have made by hand
+            # Nor does anything of theirs make the player's game wait for them.
+            self.assertNotIn(WAIT_LINE.encode(), result.stdout)
             # Another's doing, who could not have changed the record: the player's record
             # stands, is shown, and a higher one is stored; only a file under a record
             # file's name may make the game refuse, with a report.

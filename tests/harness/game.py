@@ -7,11 +7,13 @@ A test file is run as `<file>.py <zgadnij binary> <data directory>` (a hardening
 keeps the paths in GAME, DATA, FILE_CHANGES and RECORD_ENTRY.
 """
 
+import fcntl
 import glob
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -194,6 +196,36 @@ class PlayDir:
     def stray_files(self):
         """The temporary files of a record entry left in the directory."""
         return sorted(n for n in os.listdir(self.path) if TEMPORARY.match(n))
+
+
+class HeldRecord:
+    """The record held as a game holds it: a write lock of the open file (F_OFD_SETLK) on each
+    record file of `path`, until release()."""
+
+    def __init__(self, path, names=("hi.dat", "points.dat")):
+        self.held = []
+        try:
+            for name in names:
+                self.held.append(os.open(os.path.join(path, name), os.O_RDWR | os.O_CLOEXEC))
+                fcntl.fcntl(self.held[-1], fcntl.F_OFD_SETLK, WHOLE_FILE_WRITE_LOCK)
+        except BaseException:
+            self.release()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+    def release(self):
+        for fd in self.held:
+            os.close(fd)
+        self.held = []
+
+
+# struct flock for a write lock on a whole file: type, whence, start, length, pid.
+WHOLE_FILE_WRITE_LOCK = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
 
 
 # ---- Runs --------------------------------------------------------------------------------------
