@@ -31,20 +31,15 @@ int openForWriting(int directory, const std::string& name, Descriptor& file);
 // The lock that games take turns through while they read or store the record: a write lock of
 // the open file (F_OFD_SETLK) on each record file, which the kernel gives only on a file open
 // for writing, so only one who may change the record in place anyway can make a game wait.
-// While it is held the stop signals wait, so no game ends or is suspended with the record half
-// stored.
+// While it is held the stop signals wait, so no game ends or stops with the record half stored.
 class RecordLock {
   public:
     // All of `files` that are there or none, each file once (two names of one file are one
-    // lock); while another game has one of them nothing is held, so games never wait in a circle
-    // and a waiting game may be stopped. Once all are held, each name must still lead to the
-    // file held (a store may have renamed a new one in meanwhile), or it starts again.
-    // `onLongWait` is called once the wait has lasted a second. Where one of them cannot be
-    // opened for writing nothing is held, at once: see `unwritable`.
+    // lock), so games never wait in a circle and a waiting game holds nothing; then each name
+    // must still lead to the file held (a store may have renamed a new one in), or it starts
+    // again. `onLongWait` is called once the wait has lasted a second. Where one of them cannot
+    // be opened for writing, nothing is held, at once.
     RecordLock(const std::vector<FileAt>& files, const std::function<void()>& onLongWait);
-    RecordLock(const RecordLock&) = delete;
-    RecordLock& operator=(const RecordLock&) = delete;
-
     // Locks a new file of the store's before it takes a record file's name, and holds it to
     // the end, so that a game that finds it there waits: 0 or why it cannot.
     int hold(Descriptor file);

@@ -14,7 +14,7 @@ import unittest
 from harness.game import (BELOW_ZERO, ENTRY_FILE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME, OLD,
                           OLD_NAME, WAIT_LINE, HeldRecord, PlayDir, entry_bytes, main,
                           record_line, run_piped)
-from harness.players import PLAYER, owned_by_player
+from harness.players import AS_ROOT, PLAYER, owned_by_player
 from harness.pty import Pty
 
 # The entry of NEW ("Ola Żak", 0 points), and one whose header gives its name line 99 bytes, more
@@ -74,6 +74,44 @@ class OneGameAtATime(unittest.TestCase):
                 self.assertEqual(game.finish(), 0)
             self.assertEqual(play.record(), NEW)
             self.assertEqual(play.stray_files(), [])
+
+
+class ByOneWhoMayNotChangeIt(unittest.TestCase):
+    """A player who may read the record but not write its files takes no lock."""
+
+    def setUp(self):
+        if not AS_ROOT:
+            self.skipTest("needs root, for a record that the player may not write")
+
+    def test_a_store_under_way_is_shown_at_once_and_left_to_its_game(self):
+        """While the record is held (a store under way, its entry whole beside the files, or
+        none), the game shows what the store puts in place without waiting, and changes
+        nothing."""
+        for entry, shown in ((ENTRY_OF_NEW, SHOWN_NEW), (None, SHOWN_OLD)):
+            with self.subTest(entry=entry), PlayDir(points=BELOW_ZERO) as play:
+                os.chmod(play.path, 0o755)
+                if entry:
+                    play.write(ENTRY_FILE, entry)
+                before = play.files()
+                with HeldRecord(play.path):
+                    result = run_piped(b"", play.path, before=PLAYER)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(first_line(result), shown)
+                self.assertNotIn(WAIT_LINE.encode(), result.stdout)
+                self.assertEqual(play.files(), before)
+
+    def test_a_new_record_is_refused_before_the_name(self):
+        """In a directory of the player's own, record files that the player may replace but
+        not write: the report names the file and why, before the name is asked for."""
+        with PlayDir(points=BELOW_ZERO) as play:
+            owned_by_player(play.path, ".")
+            result = run_piped(LOSS, play.path, before=PLAYER)
+            self.assertEqual(result.returncode, 1)
+            self.assertNotIn(NAME_PROMPT.encode(), result.stdout)
+            report = result.stderr.decode()
+            self.assertIn("nie można zapisać nowego rekordu do pliku \u201ehi.dat\u201d", report)
+            self.assertIn("Permission denied", report)
+            self.assertEqual(play.record(), OLD)
 
 
 class RecordsNobodyCanSee(unittest.TestCase):
