@@ -4,10 +4,10 @@
 // $XDG_DATA_HOME/zgadnij (only an absolute XDG_DATA_HOME counts, as the XDG base directory rules
 // have it) or else $HOME/.local/share/zgadnij. The first start makes that directory, and the
 // parents it lacks, 0700, and puts the starting record in it; only a directory that holds
-// neither record file gets one, under the record store's own lock and by way of an entry as a
-// store makes it, so that two games started at once never find half a pair, a stop at any point
-// leaves nothing or what the next start finishes, and a record that is there is never copied
-// over.
+// neither record file gets one, under a lock on its entry (made as a store makes one) that only
+// the player can take, so that two games started at once never find half a pair, a stop at any
+// point leaves nothing or what the next start finishes, and a record that is there is never
+// copied over.
 
 #include <functional>
 #include <string_view>

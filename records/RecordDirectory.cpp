@@ -103,7 +103,7 @@ bool RecordLock::take(const std::vector<FileAt>& files) {
     std::vector<std::optional<Identity>> taken;  // what each name led to; none: not there
     for (std::size_t i = 0; i < files.size(); ++i) {
         const int error = openForWriting(files[i].directory, files[i].name, opened[i]);
-        if (error != 0 && error != ENOENT) unwritable = Unwritable{i, error};
+        unwritable = unwritable || (error != 0 && error != ENOENT);
         taken.push_back(identity(opened[i].get()));
     }
     held_.emplace();

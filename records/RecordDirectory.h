@@ -45,11 +45,7 @@ class RecordLock {
     int hold(Descriptor file);
     bool holdsAny() const { return !locked_.empty(); }
 
-    struct Unwritable {
-        std::size_t file;  // in `files`
-        int error;
-    };
-    std::optional<Unwritable> unwritable;
+    bool unwritable = false;  // one of the files cannot be opened for writing
 
   private:
     bool take(const std::vector<FileAt>& files);

@@ -303,13 +303,11 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     const Places places = placesIn(directory_.get(), openError_, path_);
     auto lock = lockOf(places, onLongWait_);
     // Only one who holds the lock stores, so no two games are ever in the store at once; one
-    // who cannot take it is refused as before the name.
+    // who cannot take it is refused as before the name, a record that it cannot see as such.
     if (!lock || lock->unwritable) {
-        storedScore(places);  // a record that cannot be seen is reported as such
+        storedScore(places);
         refuseUnwritable(places);
-        const auto [file, error] = lock ? *lock->unwritable : RecordLock::Unwritable{0, EACCES};
-        places.fail(Kind::Unwritable, file == 0 ? places.nameFile.label : places.scoreFile.label,
-                    error);
+        return writeRecord(name, score);  // the files made writable meanwhile
     }
     const auto notInPlace = finishStoppedStore(places, *lock);
     refuseUnwritable(places);
