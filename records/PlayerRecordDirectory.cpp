@@ -43,8 +43,8 @@ void makeDirectories(const fs::path& directory) {
     }
 }
 
-const std::string pair[] = {std::string(recordFormat::nameFile),
-                            std::string(recordFormat::scoreFile)};
+const std::string recordFileNames[] = {std::string(recordFormat::nameFile),
+                                       std::string(recordFormat::scoreFile)};
 
 // The starting record files' lines; starting files that an entry cannot hold (more than one line
 // each) are not a record.
@@ -53,12 +53,12 @@ recordFormat::Lines startingLines(std::string_view startingFiles, const fs::path
     std::string* const bytes[] = {&lines.name, &lines.score};
     const Descriptor starting = openDirectory(std::string(startingFiles).c_str());
     for (int i = 0; i < 2; ++i)
-        if (const int error = starting.get() < 0
-                                  ? errno
-                                  : readFile(starting.get(), pair[i], *bytes[i], Links::followed))
-            throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
+        if (const int error = starting.get() < 0 ? errno
+                                                 : readFile(starting.get(), recordFileNames[i],
+                                                            *bytes[i], Links::followed))
+            throw RecordFileError(Kind::NotSeeded, recordFileNames[i], record, error);
     if (!recordFormat::entryIn(recordFormat::entryBytes(lines)))
-        throw RecordFileError(Kind::NotSeeded, pair[0], record, EINVAL);
+        throw RecordFileError(Kind::NotSeeded, recordFileNames[0], record, EINVAL);
     return lines;
 }
 
@@ -87,7 +87,7 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
             if (lock.holdsAny() || lock.unwritable) removeOwnFile(directory, entry, {});
             if (const int error = createFile(directory, entry, whole, entry);
                 error != 0 && (error != EEXIST || made == 3))
-                throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
+                throw RecordFileError(Kind::NotSeeded, recordFileNames[0], record, error);
             ::fsync(directory);
             continue;
         }
@@ -97,10 +97,11 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
         const std::string* const bytes[] = {&lines->name, &lines->score};
         for (int i = 0; i < 2; ++i) {
             removeOwnFile(directory, temporary[i], {});
-            if (const int error = replaceFile(directory, temporary[i], pair[i], *bytes[i], lock)) {
-                if (i == 1) removeOwnFile(directory, pair[0], {});
+            if (const int error =
+                    replaceFile(directory, temporary[i], recordFileNames[i], *bytes[i], lock)) {
+                if (i == 1) removeOwnFile(directory, recordFileNames[0], {});
                 removeOwnFile(directory, entry, {});
-                throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
+                throw RecordFileError(Kind::NotSeeded, recordFileNames[i], record, error);
             }
             ::fsync(directory);
         }
