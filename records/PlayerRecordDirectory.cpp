@@ -43,72 +43,66 @@ void makeDirectories(const fs::path& directory) {
     }
 }
 
-const std::string recordFileNames[] = {std::string(recordFormat::nameFile),
-                                       std::string(recordFormat::scoreFile)};
-
-// The starting record files' lines; starting files that an entry cannot hold (more than one line
-// each) are not a record.
-recordFormat::Lines startingLines(std::string_view startingFiles, const fs::path& record) {
-    recordFormat::Lines lines;
-    std::string* const bytes[] = {&lines.name, &lines.score};
-    const Descriptor starting = openDirectory(std::string(startingFiles).c_str());
-    for (int i = 0; i < 2; ++i)
-        if (const int error = starting.get() < 0 ? errno
-                                                 : readFile(starting.get(), recordFileNames[i],
-                                                            *bytes[i], Links::followed))
-            throw RecordFileError(Kind::NotSeeded, recordFileNames[i], record, error);
-    if (!recordFormat::entryIn(recordFormat::entryBytes(lines)))
-        throw RecordFileError(Kind::NotSeeded, recordFileNames[0], record, EINVAL);
-    return lines;
-}
-
 // Puts the starting pair in a directory that holds neither record file. First starts take
-// turns through the lock on the seeding's entry file (RecordDirectory.h), which only the player
-// can take, so that two games started at once never find half a pair: one that holds the
-// starting entry, or a stopped first start's, seeds from it; any other is removed and the
-// starting entry made, to be locked at the next turn. The entry is whole before either record
-// file stands, as a store's is: a stop before the name file stands leaves nothing of a record
+// turns through a lock on the seeding's entry file (RecordDirectory.h), which only the player
+// can take, so that two games started at once never find half a pair: one that holds an entry
+// of the starting pair, its own or a stopped start's, seeds from it; any other entry that it
+// holds is removed and the starting one made, to be locked at the next turn. The entry comes
+// first, whole, as a store's does: a stop before the name file stands leaves nothing of a record
 // (the next start seeds again), and one after it an entry that the next read finishes as it
 // finishes any stopped store's. A pair that cannot be put in whole leaves nothing.
 void seed(int directory, const fs::path& record, std::string_view startingFiles,
           const std::function<void()>& onLongWait) {
     const std::string entry(recordFormat::entryFile);
-    std::optional<recordFormat::Lines> lines;
-    for (int made = 0;; ++made) {
-        RecordLock lock({{directory, entry}}, onLongWait);
-        if (holdsRecordFile(directory)) return;
-        if (!lines) lines = startingLines(startingFiles, record);
-        const std::string whole = recordFormat::entryBytes(*lines);
-        if (std::string held;
-            !lock.holdsAny() || readFile(directory, entry, held) != 0 || held != whole) {
-            // Only an entry that this start holds is removed: one made meanwhile by another
-            // first start is locked at the next turn. New files of the player's own take no
-            // modes but their own.
-            if (lock.holdsAny() || lock.unwritable) removeOwnFile(directory, entry, {});
-            if (const int error = createFile(directory, entry, whole, entry);
-                error != 0 && (error != EEXIST || made == 3))
-                throw RecordFileError(Kind::NotSeeded, recordFileNames[0], record, error);
-            ::fsync(directory);
-            continue;
-        }
-        // Each file whole and locked before it takes its name, as a store's are.
-        const std::string temporary[] = {std::string(recordFormat::nameFileNew),
-                                         std::string(recordFormat::scoreFileNew)};
-        const std::string* const bytes[] = {&lines->name, &lines->score};
-        for (int i = 0; i < 2; ++i) {
-            removeOwnFile(directory, temporary[i], {});
-            if (const int error =
-                    replaceFile(directory, temporary[i], recordFileNames[i], *bytes[i], lock)) {
-                if (i == 1) removeOwnFile(directory, recordFileNames[0], {});
-                removeOwnFile(directory, entry, {});
-                throw RecordFileError(Kind::NotSeeded, recordFileNames[i], record, error);
-            }
-            ::fsync(directory);
-        }
-        removeOwnFile(directory, entry, {});
-        ::fsync(directory);
+    // A first start under way holds its entry's lock: a start that finds its pair waits for it.
+    if (holdsRecordFile(directory)) {
+        const RecordLock firstStart({{directory, entry}}, onLongWait);
         return;
     }
+    const std::string pair[] = {std::string(recordFormat::nameFile),
+                                std::string(recordFormat::scoreFile)};
+    recordFormat::Lines lines;
+    std::string* const bytes[] = {&lines.name, &lines.score};
+    const Descriptor starting = openDirectory(std::string(startingFiles).c_str());
+    for (int i = 0; i < 2; ++i)
+        if (const int error = starting.get() < 0
+                                  ? errno
+                                  : readFile(starting.get(), pair[i], *bytes[i], Links::followed))
+            throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
+    // Starting files that an entry cannot hold (more than one line each) are not a record.
+    const std::string whole = recordFormat::entryBytes(lines);
+    if (!recordFormat::entryIn(whole))
+        throw RecordFileError(Kind::NotSeeded, pair[0], record, EINVAL);
+    std::optional<RecordLock> lock;
+    for (int made = 0;; ++made) {
+        lock.emplace(std::vector<FileAt>{{directory, entry}}, onLongWait);
+        if (holdsRecordFile(directory)) return;
+        if (std::string held;
+            lock->holdsAny() && readFile(directory, entry, held) == 0 && held == whole)
+            break;
+        // Only an entry that this start holds is removed: one made meanwhile by another first
+        // start is locked at the next turn. New files of the player's own take no modes but
+        // their own.
+        if (lock->holdsAny() || lock->unwritable) removeOwnFile(directory, entry, {});
+        if (const int error = createFile(directory, entry, whole, entry);
+            error != 0 && (error != EEXIST || made == 3))
+            throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
+        ::fsync(directory);
+    }
+    // Each file whole and locked before it takes its name, as a store's are.
+    const std::string temporary[] = {std::string(recordFormat::nameFileNew),
+                                     std::string(recordFormat::scoreFileNew)};
+    for (int i = 0; i < 2; ++i) {
+        removeOwnFile(directory, temporary[i], {});
+        if (const int error = replaceFile(directory, temporary[i], pair[i], *bytes[i], *lock)) {
+            if (i == 1) removeOwnFile(directory, pair[0], {});
+            removeOwnFile(directory, entry, {});
+            throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
+        }
+        ::fsync(directory);
+    }
+    removeOwnFile(directory, entry, {});
+    ::fsync(directory);
 }
 
 }  // namespace
