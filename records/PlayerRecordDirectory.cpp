@@ -26,8 +26,7 @@ fs::path playerRecordDirectory(const char* xdgDataHome, const char* home) {
     throw RecordFileError(Kind::NoHome, "", {});
 }
 
-// Makes `directory` and each parent it lacks, as mkdir -p does, 0700 as the XDG rules have it;
-// a directory that is there keeps its mode.
+// Makes `directory` and each parent it lacks, 0700 as the XDG rules have it, as mkdir -p does.
 void makeDirectories(const fs::path& directory) {
     fs::path made;
     for (const fs::path& part : directory) {
@@ -42,11 +41,10 @@ void makeDirectories(const fs::path& directory) {
     }
 }
 
-// Puts the starting pair in a directory that holds neither record file, under the store's own
-// lock, so that two games started at once never find half a pair. Its entry comes first, whole,
-// as a store's does: a stop before the name file stands leaves nothing of a record (the next
-// start seeds again), and one after it an entry that the next read finishes as it finishes any
-// stopped store's. A pair that cannot be put in whole leaves nothing.
+// Puts the starting pair in a directory that holds neither record file, under the store's lock
+// and by way of an entry, as a store does: two games started at once never find half a pair, a
+// stop leaves nothing or an entry that the next read finishes, and a pair that cannot be put in
+// whole leaves nothing.
 void seed(int directory, const fs::path& record, std::string_view startingFiles,
           const std::function<void()>& onLongWait) {
     const DirectoryLock lock({directory}, onLongWait);
@@ -71,7 +69,6 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
     if (const int error = createFile(directory, entry, whole, entry))
         throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
     ::fsync(directory);
-    // Each file whole before it takes its name, as a store's are.
     const std::string temporary[] = {std::string(recordFormat::nameFileNew),
                                      std::string(recordFormat::scoreFileNew)};
     for (int i = 0; i < 2; ++i) {
