@@ -35,19 +35,19 @@ Descriptor openDirectory(const char* path) {
 }
 
 std::string nameFileIn(int directory, const std::function<bool(const std::string&)>& counts) {
-    const auto stands = [&](const std::string& name) {
+    const auto isNameFile = [&](const std::string& name) {
         return exists(directory, name) && (!counts || counts(name));
     };
     // Each spelling is one look, never a read of the whole directory, so many files cost no more:
     // the usual one, then the others in byte order (capitals first, as ASCII has them).
-    if (const std::string usual(recordFormat::nameFile); stands(usual)) return usual;
+    if (const std::string usual(recordFormat::nameFile); isNameFile(usual)) return usual;
     constexpr std::size_t letters = 5;  // of "hi.dat"
     for (unsigned lower = 0; lower + 1 < 1u << letters; ++lower) {
         std::string spelling(recordFormat::nameFile);
         std::size_t letter = letters;
         for (char& c : spelling)
             if (c != '.' && !(lower >> --letter & 1)) c = asciiUpper(c);
-        if (stands(spelling)) return spelling;
+        if (isNameFile(spelling)) return spelling;
     }
     return {};
 }
