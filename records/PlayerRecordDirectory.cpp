@@ -18,7 +18,8 @@ namespace {
 using Kind = RecordFileError::Kind;
 
 fs::path playerRecordDirectory(const char* xdgDataHome, const char* home) {
-    // Without its ".." steps, so that no directory is made only to be stepped out of.
+    // Only an absolute XDG_DATA_HOME counts, as the XDG rules have it; without its ".." steps,
+    // so that no directory is made only to be stepped out of.
     if (xdgDataHome != nullptr && xdgDataHome[0] == '/')
         return (fs::path(xdgDataHome) / "zgadnij").lexically_normal();
     if (home != nullptr && home[0] == '/')
