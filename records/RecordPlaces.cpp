@@ -17,8 +17,8 @@ using recordFormat::Lines;
 
 namespace {
 
-// A link, by the directory it lies in and its name there.
-using Link = std::pair<Descriptor, std::string>;
+// A name in a directory held open: a link on the way to a record file, or where a path leads.
+using NameIn = std::pair<Descriptor, std::string>;
 
 constexpr std::size_t mostLinks = 40;  // as many as the system follows on one path
 
@@ -31,14 +31,13 @@ bool isLink(int directory, const std::string& name) {
 // Where `path` (a relative one from `from`) leads, followed a part at a time as the system would
 // go, so that every link on the way goes into `links`: the directory its last part lies in (-1,
 // its errno in `error`, when it cannot be opened) and that part's name, empty for the directory.
-std::pair<Descriptor, std::string> follow(int from, const fs::path& path, std::vector<Link>& links,
-                                          int& error) {
+NameIn follow(int from, const fs::path& path, std::vector<NameIn>& links, int& error) {
     const auto open = [&error](int in, const std::string& name, int flags) {
         Descriptor opened(::openat(in, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
         if (opened.get() < 0) error = errno;
         return opened;
     };
-    std::pair<Descriptor, std::string> at(open(from, path.is_absolute() ? "/" : ".", 0), "");
+    NameIn at(open(from, path.is_absolute() ? "/" : ".", 0), "");
     auto& [directory, name] = at;
     for (const fs::path& part : path.relative_path()) {
         if (directory.get() >= 0 && !name.empty())
@@ -68,7 +67,7 @@ Place placeOf(int directory, std::string_view entry) {
     // Each link on the way, one at a time, the directories' links too: a link that another user
     // put at the end of the player's own link, or in the path it names, leads the record nowhere
     // it did not lead before.
-    std::vector<Link> links;
+    std::vector<NameIn> links;
     auto [at, name] = follow(directory, place.name, links, place.openError);
     if (at.get() < 0) return place;
     if (name.empty() || name == "." || name == "..") {
