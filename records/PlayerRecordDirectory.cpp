@@ -19,7 +19,8 @@ namespace {
 using Kind = RecordFileError::Kind;
 
 fs::path playerRecordDirectory(const char* xdgDataHome, const char* home) {
-    // Without its ".." steps, so that no directory is made only to be stepped out of.
+    // Only an absolute XDG_DATA_HOME counts, as the XDG rules have it; without its ".." steps,
+    // so that no directory is made only to be stepped out of.
     if (xdgDataHome != nullptr && xdgDataHome[0] == '/')
         return (fs::path(xdgDataHome) / "zgadnij").lexically_normal();
     if (home != nullptr && home[0] == '/')
@@ -27,8 +28,7 @@ fs::path playerRecordDirectory(const char* xdgDataHome, const char* home) {
     throw RecordFileError(Kind::NoHome, "", {});
 }
 
-// Makes `directory` and each parent it lacks, as mkdir -p does, 0700 as the XDG rules have it;
-// a directory that is there keeps its mode.
+// Makes `directory` and each parent it lacks, 0700 as the XDG rules have it, as mkdir -p does.
 void makeDirectories(const fs::path& directory) {
     fs::path made;
     for (const fs::path& part : directory) {
@@ -43,14 +43,12 @@ void makeDirectories(const fs::path& directory) {
     }
 }
 
-// Puts the starting pair in a directory that holds neither record file. First starts take
-// turns through a lock on the seeding's entry file (RecordDirectory.h), which only the player
-// can take, so that two games started at once never find half a pair: one that holds an entry
-// of the starting pair, its own or a stopped start's, seeds from it; any other entry that it
-// holds is removed and the starting one made, to be locked at the next turn. The entry comes
-// first, whole, as a store's does: a stop before the name file stands leaves nothing of a record
-// (the next start seeds again), and one after it an entry that the next read finishes as it
-// finishes any stopped store's. A pair that cannot be put in whole leaves nothing.
+// Puts the starting pair in a directory that holds neither record file, by way of an entry, as a
+// store does. First starts take turns through a write lock on that entry, which only the player
+// can take: two games started at once never find half a pair (one that holds the starting entry,
+// its own or a stopped start's, seeds from it; any other it holds is made anew), a stop leaves
+// nothing or an entry that the next read finishes, and a pair that cannot be put in whole
+// leaves nothing.
 void seed(int directory, const fs::path& record, std::string_view startingFiles,
           const std::function<void()>& onLongWait) {
     const std::string entry(recordFormat::entryFile);

@@ -43,20 +43,19 @@ Descriptor openDirectory(const char* path) {
 }
 
 std::string nameFileIn(int directory, const std::function<bool(const std::string&)>& counts) {
-    const auto isRecord = [&counts](const std::string& name) { return !counts || counts(name); };
-    // The usual spelling is one look; the others are looked up one by one in byte order (each
-    // letter in capitals first), never by reading the directory through, so a directory of many
-    // files costs no more. Letter case is ASCII's, whatever the locale says of letters.
-    if (const std::string usual(recordFormat::nameFile);
-        exists(directory, usual) && isRecord(usual))
-        return usual;
+    const auto isNameFile = [&](const std::string& name) {
+        return exists(directory, name) && (!counts || counts(name));
+    };
+    // Each spelling is one look, never a read of the whole directory, so many files cost no more:
+    // the usual one, then the others in byte order (capitals first, as ASCII has them).
+    if (const std::string usual(recordFormat::nameFile); isNameFile(usual)) return usual;
     constexpr std::size_t letters = 5;  // of "hi.dat"
     for (unsigned lower = 0; lower + 1 < 1u << letters; ++lower) {
         std::string spelling(recordFormat::nameFile);
         std::size_t letter = letters;
         for (char& c : spelling)
             if (c != '.' && !(lower >> --letter & 1)) c = asciiUpper(c);
-        if (exists(directory, spelling) && isRecord(spelling)) return spelling;
+        if (isNameFile(spelling)) return spelling;
     }
     return {};
 }
@@ -127,11 +126,7 @@ int readFile(int directory, const std::string& name, std::string& bytes, Links l
     const Descriptor file(::openat(directory, name.c_str(),
                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                                        (links == Links::followed ? 0 : O_NOFOLLOW)));
-    if (file.get() >= 0) return readAll(file.get(), bytes, limit, skipped);
-    // A link that leads nowhere is a file that is not there.
-    if (errno == ELOOP && ::faccessat(directory, name.c_str(), F_OK, 0) != 0 && errno == ENOENT)
-        return ENOENT;
-    return errno;
+    return file.get() < 0 ? errno : readAll(file.get(), bytes, limit, skipped);
 }
 
 int readAll(int fd, std::string& bytes, std::size_t limit, std::string_view skipped) {

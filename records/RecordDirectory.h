@@ -1,8 +1,7 @@
 #pragma once
-// A directory that holds a record, by its handle: the record's lock, which of its entries is the
-// name file, and the record store's file operations, all relative to the handle, so a directory
-// moved while the game runs keeps its record and one made at its old path is never touched.
-// Functions that give an int give 0 or the errno of what failed.
+// The record's lock and the record store's file operations, relative to a directory's handle, so
+// that a directory moved while the game runs keeps its record and one made at its old path is
+// never touched. Functions that give an int give 0 or the errno of what failed.
 
 #include <functional>
 #include <optional>
@@ -16,10 +15,9 @@
 
 Descriptor openDirectory(const char* path);
 
-// The name file's spelling in `directory`: "hi.dat" when it stands there, else the first, in
-// byte order, of the names that differ from it only in letter case (a file system that tells
-// case apart may hold any); empty when there is none. Whatever stands there counts, a dangling
-// link or a directory too, as long as `counts` (when given) takes it.
+// The name file's spelling in `directory`: "hi.dat", else the first in byte order of its other
+// letter cases; empty when there is none. Whatever stands there counts (a dangling link or a
+// directory too) as long as `counts`, when given, takes it.
 std::string nameFileIn(int directory, const std::function<bool(const std::string&)>& counts = {});
 // Whether `directory` holds either record file, by the same rule.
 bool holdsRecordFile(int directory);
@@ -54,11 +52,9 @@ class RecordLock {
     std::vector<Descriptor> locked_;
 };
 
-// A plain file's first `limit` bytes after any of `skipped` that it starts with, all of a
-// shorter one (EISDIR or EINVAL for anything that is not one).
-// A link is not followed (ELOOP) unless `links` is Links::followed: the record files' links are
-// followed once, where it is decided whether they count, so no link made since leads a read
-// elsewhere.
+// A plain file's first `limit` bytes after any of `skipped` that it starts with (EISDIR or
+// EINVAL for anything else). A link is not followed (ELOOP) unless `links` says so: the record
+// files' links are followed once, where it is decided whether they count (RecordPlaces.h).
 enum class Links { notFollowed, followed };
 int readFile(int directory, const std::string& name, std::string& bytes,
              Links links = Links::notFollowed, std::size_t limit = 16u << 20,
@@ -77,6 +73,5 @@ int createFile(int directory, const std::string& name, std::string_view bytes,
 // it, like `name`, and held by `lock`) renamed over it, or leaves nothing new.
 int replaceFile(int directory, const std::string& temporary, const std::string& name,
                 std::string_view bytes, RecordLock& lock);
-// Removes one of the game's own files, if it is a plain file there and was made by one who may
-// change `record` (RecordTrust.h).
+// Removes one of the game's own files: only a plain file, made by one who may change `record`.
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record);

@@ -6,24 +6,18 @@
 
 class RecordFileError : public std::runtime_error {
   public:
-    // ReadOnly: a record file with no write permission for anyone. NoDirectory: the directory
-    // the game plays in is gone or cannot be opened. OthersFile: `file` was made by a user who
-    // may not change the record, so it is not used (RecordTrust.h). Finding the player's record
-    // directory
-    // (PlayerRecordDirectory.h): NoHome, no absolute HOME to find it by; NotMade, `directory`
-    // (it or a parent) cannot be made; NotSeeded, the starting `file` cannot be copied in.
     enum class Kind {
         Missing,
         Empty,
         NotANumber,
         Unreadable,
         Unwritable,
-        ReadOnly,
-        NoDirectory,
-        NoHome,
-        NotMade,
-        NotSeeded,
-        OthersFile
+        ReadOnly,     // no write permission for anyone
+        NoDirectory,  // the directory played in is gone or cannot be opened
+        NoHome,       // the player's directory: no absolute HOME to find it by
+        NotMade,      // the player's `directory` (or a parent of it) cannot be made
+        NotSeeded,    // the starting `file` cannot be copied into the player's directory
+        OthersFile    // made by a user who may not change the record (RecordTrust.h)
     };
     RecordFileError(Kind kind, std::string file, std::string directory, int error = 0)
         : std::runtime_error("record file " + file + " in " + directory),

@@ -1,7 +1,6 @@
 #pragma once
-// What the record files hold and how it is read: their names, the first field of the name file
-// and the first number of the score file; and the entry file that holds a new record whole
-// while the two record files are replaced.
+// The bytes of the record files and of the entry file that holds a new record whole while they
+// are replaced (README, "The record").
 
 #include <optional>
 #include <string>
@@ -22,8 +21,7 @@ namespace recordFormat {
 inline constexpr std::string_view nameFile = "hi.dat";
 inline constexpr std::string_view nameFileWritten = "HI.DAT";  // when there is none yet
 inline constexpr std::string_view scoreFile = "points.dat";
-// Beside the score file while a new record is stored.
-inline constexpr std::string_view entryFile = ".zgadnij-record.new";
+inline constexpr std::string_view entryFile = ".zgadnij-record.new";  // while a record is stored
 // Beside each record file while it is replaced.
 inline constexpr std::string_view nameFileNew = ".zgadnij-hi.new";
 inline constexpr std::string_view scoreFileNew = ".zgadnij-points.new";
@@ -34,17 +32,16 @@ struct Lines {
     std::string score;
 };
 
-// An entry file: a header with the name line's length, the two lines, and a checksum of every
-// byte before it.
+// An entry file: the name line's length, the two lines, and a checksum of every byte before it.
 std::string entryBytes(const Lines& lines);
 // The lines of a whole entry file; none for one that is cut short, torn or not an entry, or
 // whose lines are not each one line ended by CR LF, the second holding a number.
 std::optional<Lines> entryIn(std::string_view bytes);
 
-// While a store writes the record files where they stand, the name file carries past its line
-// (which is all that any reader of the record takes) the old name's line and the new score's
-// line, as an entry holds them: a score file without that score tells a store stopped between
-// the two files, whose record is still the old name with the score file's score.
+// While a store writes the record files in place, the name file carries past its line (all that
+// any reader of the record takes) the old name's line and the new score's line in an entry's
+// form: a score file without that score tells a store stopped between the two files, whose
+// record is still the old name with the score file's score.
 struct InPlaceMark {
     Lines old;               // the old name's line and the new score's line
     std::size_t lineLength;  // of the name file's own line, which the mark follows
@@ -53,11 +50,11 @@ std::string nameFileWithMark(const std::string& newLine, const std::string& oldN
                              const std::string& newScore);
 std::optional<InPlaceMark> markIn(std::string_view nameBytes);
 
-// The name in a name file's bytes: the first field, from the first non-blank to a comma or the
-// line's end; none in an empty file.
+// The name file's first field, from the first non-blank to a comma or the line's end; none in
+// an empty file.
 std::optional<Text> firstField(std::string_view bytes);
-// The score in a score file's bytes: the first number, after any blanks and line ends; "inf",
-// the form of a total beyond the float range, reads back as infinity.
+// The score file's first number, after any blanks and line ends ("inf" too, which a total
+// beyond the float range is stored as).
 std::variant<Score, RecordFileError::Kind> firstNumber(std::string_view bytes);
 
 }  // namespace recordFormat

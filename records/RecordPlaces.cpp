@@ -7,10 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <optional>
-#include <utility>
 
-#include "common/LongestEntry.h"
 #include "records/RecordDirectory.h"
 
 namespace fs = std::filesystem;
@@ -20,54 +17,47 @@ using recordFormat::Lines;
 
 namespace {
 
-// A link, by the directory it lies in and its name there.
-using Link = std::pair<Descriptor, std::string>;
+// A name in a directory held open: a link on the way to a record file, or where a path leads.
+using NameIn = std::pair<Descriptor, std::string>;
 
-// As many links as the system itself follows on one path.
-constexpr std::size_t mostLinks = 40;
+constexpr std::size_t mostLinks = 40;  // as many as the system follows on one path
 
-Descriptor duplicate(int fd) {
-    return Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+bool isLink(int directory, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(info.st_mode);
 }
 
-// The path that the link `name` in `directory` holds; none when it cannot be read (its errno in
-// `error`).
-std::optional<fs::path> linkText(int directory, const std::string& name, int& error) {
-    std::string text(4096, '\0');
-    const ssize_t length = ::readlinkat(directory, name.c_str(), text.data(), text.size());
-    if (length < 0 || static_cast<std::size_t>(length) == text.size()) {
-        error = length < 0 ? errno : ENAMETOOLONG;
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(length));
-    return fs::path(text);
-}
-
-// Opens the directory `path` (a relative one from `from`) a part at a time, as the system would
-// go, so that every link on the way is known: each goes into `links`, to be counted as the
-// record file's own link is. -1 when it cannot (its errno in `error`).
-Descriptor openThroughLinks(int from, const fs::path& path, std::vector<Link>& links, int& error) {
-    Descriptor at(
-        ::openat(from, path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (at.get() < 0) error = errno;
+// Where `path` (a relative one from `from`) leads, followed a part at a time as the system would
+// go, so that every link on the way goes into `links`: the directory its last part lies in (-1,
+// its errno in `error`, when it cannot be opened) and that part's name, empty for the directory.
+NameIn follow(int from, const fs::path& path, std::vector<NameIn>& links, int& error) {
+    const auto open = [&error](int in, const std::string& name, int flags) {
+        Descriptor opened(::openat(in, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+        if (opened.get() < 0) error = errno;
+        return opened;
+    };
+    NameIn at(open(from, path.is_absolute() ? "/" : ".", 0), "");
+    auto& [directory, name] = at;
     for (const fs::path& part : path.relative_path()) {
-        const std::string name = part.string();
-        if (at.get() < 0) return at;
-        if (name.empty()) continue;  // after a closing slash
-        struct stat info {};
-        if (::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(info.st_mode)) {
-            if (links.size() == mostLinks) error = ELOOP;
-            const auto text =
-                links.size() < mostLinks ? linkText(at.get(), name, error) : std::nullopt;
-            if (!text) return Descriptor();
-            links.emplace_back(duplicate(at.get()), name);
-            at = openThroughLinks(links.back().first.get(), *text, links, error);
-            continue;
+        if (directory.get() >= 0 && !name.empty())
+            directory = open(directory.get(), name, O_NOFOLLOW);
+        if (directory.get() < 0) return at;
+        name = part.string();
+        while (isLink(directory.get(), name)) {
+            std::string text(4096, '\0');
+            const ssize_t length =
+                ::readlinkat(directory.get(), name.c_str(), text.data(), text.size());
+            if (links.size() == mostLinks || length < 0 ||
+                static_cast<std::size_t>(length) == text.size()) {
+                error = links.size() == mostLinks ? ELOOP : length < 0 ? errno : ENAMETOOLONG;
+                return {Descriptor(), ""};
+            }
+            text.resize(static_cast<std::size_t>(length));
+            links.emplace_back(Descriptor(::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0)), name);
+            at = follow(directory.get(), text, links, error);
+            if (directory.get() < 0) return at;
         }
-        at = Descriptor(
-            ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (at.get() < 0) error = errno;
     }
     return at;
 }
@@ -77,24 +67,12 @@ Place placeOf(int directory, std::string_view entry) {
     // Each link on the way, one at a time, the directories' links too: a link that another user
     // put at the end of the player's own link, or in the path it names, leads the record nowhere
     // it did not lead before.
-    std::vector<Link> links;
-    Descriptor at = duplicate(directory);
-    std::string name = place.name;
-    for (struct stat info{}; ::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             S_ISLNK(info.st_mode);) {
-        if (links.size() == mostLinks) place.openError = ELOOP;
-        const auto text =
-            links.size() < mostLinks ? linkText(at.get(), name, place.openError) : std::nullopt;
-        if (!text) return place;
-        links.emplace_back(std::move(at), name);
-        name = text->filename();
-        if (name.empty() || name == "." || name == "..") {
-            place.openError = EISDIR;
-            return place;
-        }
-        at =
-            openThroughLinks(links.back().first.get(), text->parent_path(), links, place.openError);
-        if (at.get() < 0) return place;
+    std::vector<NameIn> links;
+    auto [at, name] = follow(directory, place.name, links, place.openError);
+    if (at.get() < 0) return place;
+    if (name.empty() || name == "." || name == "..") {
+        place.openError = EISDIR;
+        return place;
     }
     if (links.empty()) return place;
     // A link leads only where one who may change its target aimed it: nobody else aims the
@@ -121,26 +99,24 @@ Places placesIn(int directory, int openError, const std::string& shownAs) {
     if (gone != 0) throw RecordFileError(Kind::NoDirectory, "", shownAs, gone);
     // Each record file counts only when its maker may change the other one: a file that
     // somebody who may not change the record put beside it is not the record.
+    const auto counts = [directory](const std::string& file, std::string_view other) {
+        return madeByOneWhoMayChange(directory, file, {{directory, std::string(other)}});
+    };
     const std::string score(recordFormat::scoreFile);
     const std::string spelling =
-        nameFileIn(directory, [directory, &score](const std::string& name) {
-            return madeByOneWhoMayChange(directory, name, {{directory, score}});
-        });
-    // Where only files that are not the record stand, the report names one.
-    const std::string notTheRecord = spelling.empty() ? nameFileIn(directory) : std::string();
+        nameFileIn(directory, [&](const std::string& name) { return counts(name, score); });
     Place nameFile =
         placeOf(directory, spelling.empty() ? recordFormat::nameFileWritten : spelling);
-    // A name file still to be made is reported under the name it is looked for under.
-    if (spelling.empty()) nameFile.label = recordFormat::nameFile;
-    if (!notTheRecord.empty()) {
-        nameFile.othersFile = true;
-        nameFile.label = notTheRecord;
+    // Where only files that are not the record stand, the report names one; else the name file
+    // still to be made is reported under the name it is looked for under.
+    if (spelling.empty()) {
+        const std::string notTheRecord = nameFileIn(directory);
+        nameFile.label = notTheRecord.empty() ? std::string(recordFormat::nameFile) : notTheRecord;
+        nameFile.othersFile |= !notTheRecord.empty();
     }
     Place scoreFile = placeOf(directory, score);
-    struct stat scoreInfo {};
-    if (!spelling.empty() &&
-        ::fstatat(directory, score.c_str(), &scoreInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !madeByOneWhoMayChange(directory, score, {{directory, spelling}}))
+    if (!spelling.empty() && ::fstatat(directory, score.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !counts(score, spelling))
         scoreFile.othersFile = true;
     return {directory, shownAs, std::move(nameFile), std::move(scoreFile)};
 }
@@ -164,9 +140,6 @@ std::string nameOfRecord(std::string name, std::string_view score) {
     return name;
 }
 
-// Each file only as far as a record is in it: the name file's line, with the mark an in-place
-// store may leave after it, its name cut as a typed one would be; the score file's first bytes
-// past its blanks and line ends.
 Record readFiles(const Places& places) {
     const auto bytesOf = [&places](const Place& file, std::size_t limit, std::string_view skipped) {
         std::string bytes;

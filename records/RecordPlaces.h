@@ -1,6 +1,5 @@
 #pragma once
-// Finding the record files of a directory, for one record operation, and reading the record
-// they hold.
+// Finding the record files of a directory, for one record operation, and reading their record.
 
 #include <optional>
 #include <string>
@@ -13,14 +12,12 @@
 #include "records/RecordFormat.h"
 #include "records/RecordTrust.h"
 
-// How much of each record file is read, whatever it holds: of the name file its line and the
-// mark that a store in place may leave after it; of the score file, past its blanks and line
-// ends, more than any score line.
+// How much of each record file is read, whatever it holds: the name file's line and the mark an
+// in-place store may leave after it; past the score file's blanks, more than any score line.
 inline constexpr std::size_t nameFileRead = 3 * longestEntry;
 inline constexpr std::size_t scoreFileRead = longestEntry;
 
-// One record file: where its bytes are, a symbolic link followed, so that a linked record file
-// is replaced where the link points and the link stays.
+// One record file, its link followed: a linked record file is replaced where the link points.
 struct Place {
     Descriptor linked;        // the directory that a link leads into
     int directory;            // that one, or the record directory
@@ -30,7 +27,6 @@ struct Place {
     bool othersFile = false;  // made by a user who may not change the record: not the record
 };
 
-// The two record files of the record directory as one record operation finds them.
 struct Places {
     int recordDirectory;
     const std::string& shownAs;
@@ -45,20 +41,19 @@ struct Places {
     }
 };
 
-// Finds the two record files in `recordDirectory` (its open failed with `openError` when it
-// is -1): the name file by its spelling, each through a link that counts (RecordTrust.h).
-// Throws RecordFileError (NoDirectory).
+// The two record files in `recordDirectory` (-1: its open failed with `openError`), each
+// through its link where that counts (RecordTrust.h). Throws RecordFileError (NoDirectory).
 Places placesIn(int recordDirectory, int openError, const std::string& shownAs);
 
 // The record in the two files' bytes; throws RecordFileError (Empty, NotANumber).
 Record recordIn(const Places& places, const recordFormat::Lines& bytes);
 // Whether a score file's bytes hold the score of a score line.
 bool sameScore(std::string_view file, std::string_view line);
-// The name file's bytes that hold the record's name: after a store in place stopped between the
-// two files, the old name in the mark, which goes with the old score.
+// The name file's bytes that hold the record's name: after an in-place store stopped between
+// the two files, the old name in the mark, which goes with the old score.
 std::string nameOfRecord(std::string name, std::string_view score);
 // Reads "points.dat", then the name file; throws RecordFileError.
 Record readFiles(const Places& places);
-// The score that the record files hold whole; none when they hold no record. A file that
-// cannot be read is reported: nothing is decided over a record that cannot be seen.
+// The score that the record files hold whole, none when they hold no record; throws for a file
+// that cannot be read, as nothing is decided over a record that cannot be seen.
 std::optional<Score> storedScore(const Places& places);

@@ -26,7 +26,6 @@ bool inGroup(uid_t user, gid_t group, const struct stat& made, const struct stat
     char text[4096];
     if (::getpwuid_r(user, &account, text, sizeof text, &found) != 0 || found == nullptr)
         return false;
-    if (account.pw_gid == group) return true;
     std::vector<gid_t> groups(64);
     int count = static_cast<int>(groups.size());
     if (::getgrouplist(account.pw_name, account.pw_gid, groups.data(), &count) < 0) {
