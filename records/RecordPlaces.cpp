@@ -158,10 +158,11 @@ bool sameScore(std::string_view file, std::string_view line) {
     return recordFormat::firstNumber(file) == recordFormat::firstNumber(line);
 }
 
-std::string nameOfRecord(std::string name, std::string_view score) {
-    if (const auto mark = recordFormat::markIn(name); mark && !sameScore(score, mark->old.score))
-        return mark->old.name;
-    return name;
+Lines recordLines(Lines files) {
+    if (const auto mark = recordFormat::markIn(files.name);
+        mark && !sameScore(files.score, mark->newScore))
+        return mark->old;
+    return files;
 }
 
 // Each file only as far as a record is in it: the name file's line, with the mark an in-place
@@ -179,13 +180,13 @@ Record readFiles(const Places& places) {
         return bytes;
     };
     std::string score = bytesOf(places.scoreFile, scoreFileRead, " \t\r\n");
+    Lines lines = recordLines({bytesOf(places.nameFile, nameFileRead, {}), std::move(score)});
     // A number that fills all that is read may go on past it: read short it would be another
     // number (a record lowered), and no game writes one so long.
-    const bool cutNumber =
-        score.size() == scoreFileRead && score.find_first_of(" \t\r\n,") == std::string::npos;
-    std::string name = nameOfRecord(bytesOf(places.nameFile, nameFileRead, {}), score);
-    name.resize(std::min(name.size(), longestEntry));
-    const Record record = recordIn(places, {std::move(name), std::move(score)});
+    const bool cutNumber = lines.score.size() == scoreFileRead &&
+                           lines.score.find_first_of(" \t\r\n,") == std::string::npos;
+    lines.name.resize(std::min(lines.name.size(), longestEntry));
+    const Record record = recordIn(places, lines);
     if (cutNumber) places.fail(Kind::NotANumber, places.scoreFile.label, 0);
     return record;
 }

@@ -58,9 +58,9 @@ Places placesIn(int recordDirectory, int openError, const std::string& shownAs);
 Record recordIn(const Places& places, const recordFormat::Lines& bytes);
 // Whether a score file's bytes hold the score of a score line.
 bool sameScore(std::string_view file, std::string_view line);
-// The name file's bytes that hold the record's name: after a store in place stopped between the
-// two files, the old name in the mark, which goes with the old score.
-std::string nameOfRecord(std::string name, std::string_view score);
+// The lines that hold the record in the record files' bytes: after a store in place stopped
+// before the score file held its new score, the old record in the name file's mark.
+recordFormat::Lines recordLines(recordFormat::Lines files);
 // Reads "points.dat", then the name file; throws RecordFileError.
 Record readFiles(const Places& places);
 // The score that the record files hold whole; none when they hold no record. A file that

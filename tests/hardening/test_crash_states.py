@@ -74,7 +74,8 @@ def entry_store():
 
 def in_place(settings, shown=(OLD, NEW)):
     """Stores in place, the fileChanges library set so by each of `settings` in turn until one
-    store goes through, each followed by a plain start."""
+    store goes through, each followed by a plain start; each store that does not go through
+    may leave the records `shown`."""
     stores = []
     for each in settings:
         with PlayDir(points=BELOW_ZERO) as play:
@@ -86,6 +87,7 @@ def in_place(settings, shown=(OLD, NEW)):
             stores.append(traced)
             if result.returncode == 0:
                 assert play.record() == NEW, (result, play.files())
+                traced.shown = [SHOWN[OLD], SHOWN[NEW]]
                 return stores
             assert result.returncode == (1 if shown == (OLD,) else -9), result
     raise AssertionError(f"no store went through: {settings}")
