@@ -111,6 +111,15 @@ Place placeOf(int directory, std::string_view entry) {
     return place;
 }
 
+// Whether a name file that counts stands in the record directory: a starting one copied in
+// beside it would be read first, or put over it.
+bool nameFileStands(const Places& places) {
+    struct stat info {};
+    return !places.nameFile.othersFile &&
+           ::fstatat(places.recordDirectory, places.nameFile.label.c_str(), &info,
+                     AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 Places placesIn(int directory, int openError, const std::string& shownAs) {
@@ -175,6 +184,8 @@ Record readFiles(const Places& places) {
         const int error = file.openError ? file.openError
                                          : readFile(file.directory, file.name, bytes,
                                                     Links::notFollowed, limit, skipped);
+        if (error == ENOENT && &file == &places.scoreFile && nameFileStands(places))
+            places.fail(Kind::ScoreFileMissing, file.label, error);
         if (error != 0)
             places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
         return bytes;

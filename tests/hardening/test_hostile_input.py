@@ -318,7 +318,7 @@ class RecordFiles(unittest.TestCase):
                     # in lines that 80 columns show whole (a path too long for one stands alone).
                     advice = report.splitlines()[1:]
                     mended = outcome in ("nie znaleziono", "jest pusty")
-                    self.assertEqual(" ".join(advice).startswith("         Skopiuj pliki"),
+                    self.assertEqual(" ".join(advice).startswith("         Skopiuj plik"),
                                      mended, report)
                     for line in advice:
                         self.assertTrue(len(line) <= 80 or len(line.split()) == 1, report)
