@@ -6,14 +6,13 @@
 
 class RecordFileError : public std::runtime_error {
   public:
-    // ScoreFileMissing: the score file is missing beside a name file that holds the name, so
-    // only it is to be copied in. ReadOnly: a record file with no write permission for anyone.
-    // NoDirectory: the directory
-    // the game plays in is gone or cannot be opened. OthersFile: `file` was made by a user who
-    // may not change the record, so it is not used (RecordTrust.h). Finding the player's record
-    // directory
-    // (PlayerRecordDirectory.h): NoHome, no absolute HOME to find it by; NotMade, `directory`
-    // (it or a parent) cannot be made; NotSeeded, the starting `file` cannot be copied in.
+    // ScoreFileMissing: the score file is missing beside a name file, so only it is to be
+    // copied in. ReadOnly: a record file with no write permission for anyone. NoDirectory: the
+    // directory the game plays in is gone or cannot be opened. OthersFile: `file` was made by a
+    // user who may not change the record, so it is not used (RecordTrust.h). Finding the
+    // player's record directory (PlayerRecordDirectory.h): NoHome, no absolute HOME to find it
+    // by; NotMade, `directory` (it or a parent) cannot be made; NotSeeded, the starting `file`
+    // cannot be copied in.
     enum class Kind {
         Missing,
         ScoreFileMissing,
