@@ -45,12 +45,13 @@ class Traced:
     """What a power cut may leave of one store and, when given, of the next start after it:
     each state with the records that a game started in it may show."""
 
-    def __init__(self, play, store, shown=(OLD, NEW), in_place=False):
+    def __init__(self, play, shown=(OLD, NEW), in_place=False):
         self.in_place = in_place  # whether the directory takes no new files
         self.start = play.files()
         self.inodes = {name: os.stat(os.path.join(play.path, name)).st_ino
                        for name in self.start}
-        self.store, self.shown, self.finish = store, [SHOWN[r] for r in shown], []
+        self.shown = [SHOWN[r] for r in shown]
+        self.store, self.finish, self.finished = [], [], None
 
     def then(self, changes, result):
         """The changes of the next start, which showed the record in `result`."""
@@ -66,7 +67,7 @@ class Traced:
 
 def entry_store():
     with PlayDir(points=BELOW_ZERO) as play:
-        traced = Traced(play, [])
+        traced = Traced(play)
         result, traced.store = traced_run(play, WIN)
         assert result.returncode == 0 and play.record() == NEW, (result, play.files())
         return [traced]
@@ -80,9 +81,10 @@ def in_place(settings, shown=(OLD, NEW)):
     for each in settings:
         with PlayDir(points=BELOW_ZERO) as play:
             no_new_files(play.path)
-            traced = Traced(play, [], shown, in_place=True)
+            traced = Traced(play, shown, in_place=True)
             result, traced.store = traced_run(play, WIN, PLAYER, **each)
-            traced.then(*reversed(traced_run(play, b"", PLAYER)))
+            started, changes = traced_run(play, b"", PLAYER)
+            traced.then(changes, started)
             os.chmod(play.path, 0o755)
             stores.append(traced)
             if result.returncode == 0:
