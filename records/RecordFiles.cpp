@@ -125,12 +125,13 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
     }
     // The old record as every game shows it, its name cut as a typed one is: each line as its
     // file holds it where that is one whole line of a typed one's length that reads so, else
-    // as the game writes it. A record that does not read has nothing to keep, and no mark.
-    const Lines stood = recordLines({name.old, score.old});
+    // as the game writes it. A record that does not read has nothing to keep, and files that
+    // others may write than may write the other one take no mark (RecordPlaces.h).
+    const Lines stood = recordLines(places, {name.old, score.old});
     auto oldName = recordFormat::firstField(stood.name);
     const auto oldScore = recordFormat::firstNumber(stood.score);
     std::optional<Lines> old;
-    if (oldName && std::holds_alternative<Score>(oldScore)) {
+    if (oldName && std::holds_alternative<Score>(oldScore) && sameWriters(places)) {
         oldName->resize(std::min(oldName->size(), longestEntry));
         const auto firstLine = [](std::string_view bytes) {
             const std::size_t end = std::min(bytes.find('\n'), longestEntry + 2);
@@ -180,7 +181,8 @@ void commitOrRollBackInPlace(const Places& places) {
     std::string name;
     if (nameFile.get() < 0 || readAll(nameFile.get(), name, nameFileRead) != 0) return;
     const auto mark = recordFormat::markIn(name);
-    const Descriptor scoreFile = mark ? openInPlace(places.scoreFile) : Descriptor();
+    const Descriptor scoreFile =
+        mark && sameWriters(places) ? openInPlace(places.scoreFile) : Descriptor();
     std::string score;
     if (scoreFile.get() < 0 || readAll(scoreFile.get(), score, scoreFileRead, " \t\r\n") != 0)
         return;

@@ -167,9 +167,20 @@ bool sameScore(std::string_view file, std::string_view line) {
     return recordFormat::firstNumber(file) == recordFormat::firstNumber(line);
 }
 
-Lines recordLines(Lines files) {
+bool sameWriters(const Places& places) {
+    struct stat name {};
+    struct stat score {};
+    return ::fstatat(places.nameFile.directory, places.nameFile.name.c_str(), &name,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(places.scoreFile.directory, places.scoreFile.name.c_str(), &score,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           name.st_uid == score.st_uid && name.st_gid == score.st_gid &&
+           (name.st_mode & 0222) == (score.st_mode & 0222);
+}
+
+Lines recordLines(const Places& places, Lines files) {
     if (const auto mark = recordFormat::markIn(files.name);
-        mark && !sameScore(files.score, mark->newScore))
+        mark && !sameScore(files.score, mark->newScore) && sameWriters(places))
         return mark->old;
     return files;
 }
@@ -191,7 +202,8 @@ Record readFiles(const Places& places) {
         return bytes;
     };
     std::string score = bytesOf(places.scoreFile, scoreFileRead, " \t\r\n");
-    Lines lines = recordLines({bytesOf(places.nameFile, nameFileRead, {}), std::move(score)});
+    Lines lines =
+        recordLines(places, {bytesOf(places.nameFile, nameFileRead, {}), std::move(score)});
     // A number that fills all that is read may go on past it: read short it would be another
     // number (a record lowered), and no game writes one so long.
     const bool cutNumber = lines.score.size() == scoreFileRead &&
