@@ -10,54 +10,56 @@ namespace {
 
 using Kind = RecordFileError::Kind;
 
-// What failed, after "zgadnij: ". Filled in: {plik} the file, {katalog} the directory,
-// {katalogu} the directory as the object of "otworzyć", {powód} the system's reason, {start}
-// the directory of the starting files.
+// How a record that is missing or empty is mended: only a file that is missing beside the
+// other one is copied in alone, so that nothing of the player's is put over or hidden.
+constexpr std::string_view bothStartingFiles =
+    "Skopiuj pliki startowe hi.dat i points.dat z {start} do tego katalogu i uruchom grę "
+    "ponownie.";
+constexpr std::string_view startingScoreFile =
+    "Skopiuj plik startowy points.dat z {start} do tego katalogu i uruchom grę ponownie.";
+
+// What failed, after "zgadnij: ", and the advice after it, if any. Filled in: {plik} the file,
+// {katalog} the directory, {katalogu} the directory as the object of "otworzyć", {powód} the
+// system's reason, {start} the directory of the starting files.
 struct ReportText {
     Kind kind;
     std::string_view whatFailed;
-    bool mendedByStartingFiles;
+    std::string_view advice = {};
 };
 
+constexpr std::string_view missingFile =
+    "nie znaleziono pliku rekordu {plik} w katalogu {katalog}.";
+
 constexpr std::array reportTexts = {
-    ReportText{Kind::Missing, "nie znaleziono pliku rekordu {plik} w katalogu {katalog}.", true},
+    ReportText{Kind::Missing, missingFile, bothStartingFiles},
+    ReportText{Kind::ScoreFileMissing, missingFile, startingScoreFile},
     ReportText{Kind::Empty,
                "plik rekordu {plik} w katalogu {katalog} jest pusty (brak rekordu przed końcem "
                "pliku).",
-               true},
+               bothStartingFiles},
     ReportText{Kind::NotANumber,
-               "plik rekordu {plik} w katalogu {katalog} nie zaczyna się od liczby.", false},
+               "plik rekordu {plik} w katalogu {katalog} nie zaczyna się od liczby."},
     ReportText{Kind::Unreadable,
-               "nie można odczytać pliku rekordu {plik} w katalogu {katalog}: {powód}.", false},
+               "nie można odczytać pliku rekordu {plik} w katalogu {katalog}: {powód}."},
     ReportText{Kind::Unwritable,
-               "nie można zapisać nowego rekordu do pliku {plik} w katalogu {katalog}: {powód}.",
-               false},
+               "nie można zapisać nowego rekordu do pliku {plik} w katalogu {katalog}: {powód}."},
     ReportText{Kind::ReadOnly,
                "nie można zapisać nowego rekordu do pliku {plik} w katalogu {katalog}: plik jest "
-               "tylko do odczytu.",
-               false},
+               "tylko do odczytu."},
     ReportText{Kind::NoDirectory,
-               "nie można otworzyć {katalogu}, w którym leżą pliki rekordu: {powód}.", false},
+               "nie można otworzyć {katalogu}, w którym leżą pliki rekordu: {powód}."},
     ReportText{Kind::NoHome,
                "nie wiadomo, gdzie jest katalog rekordu gracza: zmienna HOME nie jest ustawiona "
-               "na ścieżkę bezwzględną.",
-               false},
+               "na ścieżkę bezwzględną."},
     ReportText{Kind::NotMade,
-               "nie można utworzyć katalogu {katalog}, w którym ma leżeć rekord gracza: {powód}.",
-               false},
+               "nie można utworzyć katalogu {katalog}, w którym ma leżeć rekord gracza: {powód}."},
     ReportText{Kind::NotSeeded,
                "nie można skopiować pliku startowego {plik} z {start} do katalogu {katalog}: "
-               "{powód}.",
-               false},
+               "{powód}."},
     ReportText{Kind::OthersFile,
                "plik {plik} w katalogu {katalog} należy do innego użytkownika, który nie może "
-               "zmienić rekordu, więc gra go nie używa.",
-               false},
+               "zmienić rekordu, więc gra go nie używa."},
 };
-
-constexpr std::string_view advice =
-    "Skopiuj pliki startowe hi.dat i points.dat z {start} do tego katalogu i uruchom grę "
-    "ponownie.";
 
 // The width of the game's screen, which the advice keeps to.
 constexpr std::size_t screenColumns = 80;
@@ -135,8 +137,9 @@ std::string recordReport(const RecordFileError& error, std::string_view starting
                                  lineStart, followingLineStart, place.columns);
     // Only a record that is missing or empty is mended by the starting files; a file that is
     // unreadable or holds something else is the player's to look at, and a copy would lose it.
-    if (text->mendedByStartingFiles)
-        report += wrapped(filledIn(advice, error, startingFiles, place.locale), followingLineStart,
-                          followingLineStart, std::min(place.columns, screenColumns));
+    if (!text->advice.empty())
+        report +=
+            wrapped(filledIn(text->advice, error, startingFiles, place.locale), followingLineStart,
+                    followingLineStart, std::min(place.columns, screenColumns));
     return recodeOutsideText(report, Charset::utf8, place.shown);
 }

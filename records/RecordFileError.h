@@ -8,6 +8,7 @@ class RecordFileError : public std::runtime_error {
   public:
     enum class Kind {
         Missing,
+        ScoreFileMissing,  // missing beside a name file, so only it is to be copied in
         Empty,
         NotANumber,
         Unreadable,

@@ -87,75 +87,119 @@ void refuseUnwritable(const Places& places) {
     if (waitsForItsMaker(places)) places.fail(Kind::Unwritable, entryFile, EACCES);
 }
 
-// The two lines written over the record files themselves, the name file first, where no new
-// file can be made (`whyNoNewFile` tells why): a directory's in-place mode, and an entry's way
-// in place when there is no room left for a new file. Each file is cut to its new bytes only
-// once both are written, and a write that fails (a file-size limit, a full disk) puts back what
-// the writes covered, so each file's first line is whole at every moment. The name file's mark
-// (RecordFormat.h) makes a stop between the two files, or a putting back that fails, read as
-// the old record; cutting the mark off, last, makes the new one whole.
+// A record file opened to be written where it stands.
+Descriptor openInPlace(const Place& file) {
+    return Descriptor(::openat(file.directory, file.name.c_str(),
+                               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+// Puts the old record of a store in place back, from its mark: the score file, the name
+// file's line, then the mark cut off, each synced, so that the record reads as the old one at
+// every moment on the way. 0 or the errno of a write that failed; the mark stays then, for the
+// next game to finish.
+int rollBackInPlace(int nameFile, int scoreFile, const Lines& old) {
+    if (const int error = overwrite(scoreFile, old.score, old.score.size())) return error;
+    if (const int error = overwrite(nameFile, old.name)) return error;
+    return overwrite(nameFile, {}, old.name.size());
+}
+
+// The two lines written over the record files themselves, where no new file can be made
+// (`whyNoNewFile` tells why): a directory's in-place mode, and an entry's way in place when
+// there is no room left for a new file. The name file first gets its mark (RecordFormat.h),
+// synced, past every line that the store writes or puts back; then its new line, then the
+// score file's; cutting the mark off, last, makes the new record whole. So a stop at any
+// moment, a power cut too, leaves the old record or the new one, never the new name with the
+// old score; a write that fails (a file-size limit, a full disk) puts the old record back.
 void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
     struct InPlace {
         const Place& file;
-        std::string bytes;
         Descriptor fd{};
         std::string old{};
-        std::size_t written = 0;  // how far the new bytes may have gone
-    } files[] = {{places.nameFile, lines.name}, {places.scoreFile, lines.score}};
-    const std::size_t nameLength = lines.name.size();
+    } files[] = {{places.nameFile}, {places.scoreFile}};
+    InPlace& name = files[0];
+    InPlace& score = files[1];
     for (InPlace& in : files) {
         if (in.file.othersFile) places.fail(Kind::OthersFile, in.file.label, 0);
-        in.fd = Descriptor(::openat(in.file.directory, in.file.name.c_str(),
-                                    O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        // As far as a record read goes, and past what the new line and a mark of an old name
-        // cut as it is shown cover, which is what is put back: no more of a file of any size.
-        if (const int error = in.fd.get() < 0
-                                  ? errno
-                                  : readAll(in.fd.get(), in.old, in.bytes.size() + nameFileRead))
+        in.fd = openInPlace(in.file);
+        // As far as a record read goes, which is what is put back: no more of a file of any
+        // size.
+        if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old, nameFileRead))
             places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? whyNoNewFile : error);
     }
-    // The old name as every game shows it, cut as a typed one is: so the mark stays short.
-    std::string oldName =
-        recordFormat::firstField(nameOfRecord(files[0].old, files[1].old)).value_or("");
-    oldName.resize(std::min(oldName.size(), longestEntry));
-    files[0].bytes = recordFormat::nameFileWithMark(lines.name, oldName, lines.score);
-    for (InPlace& in : files) {
-        // One write of a few bytes, which a kill cannot cut.
-        in.written = in.bytes.size();
-        if (const int error = overwrite(in.fd.get(), in.bytes)) {
-            for (auto undone = std::rbegin(files); undone != std::rend(files); ++undone) {
-                const bool longer = undone->written > undone->old.size();
-                overwrite(undone->fd.get(),
-                          std::string_view(undone->old).substr(0, undone->written),
-                          longer ? std::optional(undone->old.size()) : std::nullopt);
-            }
-            places.fail(Kind::Unwritable, in.file.label, error);
+    // The old record as every game shows it, its name cut as a typed one is: each line as its
+    // file holds it where that is one whole line of a typed one's length that reads so, else
+    // as the game writes it. A record that does not read has nothing to keep, and files that
+    // others may write than may write the other one take no mark (RecordPlaces.h).
+    const Lines stood = recordLines(places, {name.old, score.old});
+    auto oldName = recordFormat::firstField(stood.name);
+    const auto oldScore = recordFormat::firstNumber(stood.score);
+    std::optional<Lines> old;
+    if (oldName && std::holds_alternative<Score>(oldScore) && sameWriters(places)) {
+        oldName->resize(std::min(oldName->size(), longestEntry));
+        const auto firstLine = [](std::string_view bytes) {
+            const std::size_t end = std::min(bytes.find('\n'), longestEntry + 2);
+            return end < longestEntry + 2 && end > 0 && bytes[end - 1] == '\r'
+                       ? std::string(bytes.substr(0, end + 1))
+                       : std::string();
+        };
+        old = Lines{firstLine(stood.name), firstLine(stood.score)};
+        if (recordFormat::firstField(old->name) != oldName) old->name = *oldName + "\r\n";
+        if (recordFormat::firstNumber(old->score) != oldScore)
+            old->score = numberForm(std::get<Score>(oldScore)) + "\r\n";
+    }
+    const auto putBack = [&](const InPlace& failed, int error) {
+        if (old)
+            rollBackInPlace(name.fd.get(), score.fd.get(), *old);
+        else
+            for (InPlace& in : files) overwrite(in.fd.get(), in.old, in.old.size());
+        places.fail(Kind::Unwritable, failed.file.label, error);
+    };
+    if (old) {
+        // Past the old line as far as it is shown, so that writing the mark changes no record.
+        const std::size_t lineEnd = name.old.find('\n');
+        const std::size_t oldLine = lineEnd == std::string::npos ? name.old.size() : lineEnd + 1;
+        std::string marked = name.old;
+        marked.resize(
+            std::max({lines.name.size(), old->name.size(), std::min(oldLine, longestEntry + 2)}),
+            '\n');
+        marked += recordFormat::inPlaceMark(*old, lines.score);
+        if (const int error = overwrite(name.fd.get(), marked, marked.size())) {
+            overwrite(name.fd.get(), name.old, name.old.size());
+            places.fail(Kind::Unwritable, name.file.label, error);
         }
     }
-    // The score file first: cutting the name file's mark off is what makes the store whole.
-    overwrite(files[1].fd.get(), {}, lines.score.size());
-    overwrite(files[0].fd.get(), {}, nameLength);
+    if (const int error = overwrite(name.fd.get(), lines.name)) putBack(name, error);
+    if (const int error = overwrite(score.fd.get(), lines.score, lines.score.size()))
+        putBack(score, error);
+    overwrite(name.fd.get(), {}, lines.name.size());
 }
 
-// What a store in place left in the name file's tail: cut off when the score file holds the
-// new score, else the old name put back. What cannot be done stays for the next game, and
-// every game reads the record through it meanwhile.
+// What a store in place left: its mark cut off when the score file holds the new score, else
+// the old record put back. What cannot be done stays for the next game, and every game reads
+// the record through it meanwhile.
 void commitOrRollBackInPlace(const Places& places) {
-    const Place& file = places.nameFile;
-    if (file.othersFile || file.openError) return;
-    const Descriptor fd(::openat(file.directory, file.name.c_str(),
-                                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    for (const Place* file : {&places.nameFile, &places.scoreFile})
+        if (file->othersFile || file->openError) return;
+    const Descriptor nameFile = openInPlace(places.nameFile);
     std::string name;
-    std::string score;
-    if (fd.get() < 0 || readAll(fd.get(), name, nameFileRead) != 0) return;
+    if (nameFile.get() < 0 || readAll(nameFile.get(), name, nameFileRead) != 0) return;
     const auto mark = recordFormat::markIn(name);
-    if (!mark || readFile(places.scoreFile.directory, places.scoreFile.name, score,
-                          Links::notFollowed, scoreFileRead, " \t\r\n") != 0)
+    const Descriptor scoreFile =
+        mark && sameWriters(places) ? openInPlace(places.scoreFile) : Descriptor();
+    std::string score;
+    if (scoreFile.get() < 0 || readAll(scoreFile.get(), score, scoreFileRead, " \t\r\n") != 0)
         return;
-    if (sameScore(score, mark->old.score))
-        overwrite(fd.get(), {}, mark->lineLength);
-    else
-        overwrite(fd.get(), mark->old.name, mark->old.name.size());
+    // A game stopped by a kill may have left its last writes unsynced: what is acted on is
+    // made lasting first.
+    ::fsync(nameFile.get());
+    ::fsync(scoreFile.get());
+    if (sameScore(score, mark->newScore)) {
+        // The new line, whole since before the score file was written.
+        const std::size_t lineEnd = std::min(name.find("\r\n"), mark->at);
+        overwrite(nameFile.get(), {}, std::min(lineEnd + 2, mark->at));
+    } else {
+        rollBackInPlace(nameFile.get(), scoreFile.get(), mark->old);
+    }
 }
 
 // Lets an entry go, with the files that its store began.

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include "common/Bytes.h"
-#include "common/LongestEntry.h"
 
 namespace recordFormat {
 
@@ -57,21 +57,32 @@ std::optional<Lines> entryIn(std::string_view bytes) {
     return Lines{std::string(name), std::string(score)};
 }
 
-std::string nameFileWithMark(const std::string& newLine, const std::string& oldName,
-                             const std::string& newScore) {
-    return newLine + entryBytes({oldName + "\r\n", newScore});
+std::string inPlaceMark(const Lines& old, const std::string& newScore) {
+    return entryBytes({old.name, old.score + newScore});
 }
 
 std::optional<InPlaceMark> markIn(std::string_view nameBytes) {
-    const std::size_t line = nameBytes.find("\r\n");
-    if (line == std::string_view::npos) return std::nullopt;
-    // The mark is short, its name no longer than a typed one; what follows it is an older
-    // file's tail.
-    const std::string_view tail = nameBytes.substr(line + 2, 2 * longestEntry);
-    for (std::size_t end = tail.find('\n'); end != std::string_view::npos;
-         end = tail.find('\n', end + 1))
-        if (auto lines = entryIn(tail.substr(0, end + 1))) return InPlaceMark{*lines, line + 2};
-    return std::nullopt;
+    constexpr std::size_t sumLine = 17;
+    if (nameBytes.size() < sumLine) return std::nullopt;
+    // Each of its lines after the line feed before it, from the last; none of them holds
+    // another line feed.
+    std::size_t at = nameBytes.size() - sumLine;
+    std::string_view lines[3];  // the old name's, the old score's, the new score's
+    for (auto line = std::rbegin(lines); line != std::rend(lines); ++line) {
+        const std::size_t before = at < 2 ? std::string_view::npos : nameBytes.rfind('\n', at - 2);
+        if (before == std::string_view::npos) return std::nullopt;
+        *line = nameBytes.substr(before + 1, at - before - 1);
+        at = before + 1;
+    }
+    const std::string header = std::to_string(lines[0].size()) + "\n";
+    if (!nameBytes.substr(0, at).ends_with(header)) return std::nullopt;
+    at -= header.size();
+    InPlaceMark mark{{std::string(lines[0]), std::string(lines[1])}, std::string(lines[2]), at};
+    const bool whole = std::ranges::all_of(lines, [](auto line) { return line.ends_with("\r\n"); });
+    if (!whole || !std::holds_alternative<Score>(firstNumber(mark.newScore)) ||
+        inPlaceMark(mark.old, mark.newScore) != nameBytes.substr(at))
+        return std::nullopt;
+    return mark;
 }
 
 std::optional<Text> firstField(std::string_view bytes) {

@@ -38,16 +38,17 @@ std::string entryBytes(const Lines& lines);
 // whose lines are not each one line ended by CR LF, the second holding a number.
 std::optional<Lines> entryIn(std::string_view bytes);
 
-// While a store writes the record files in place, the name file carries past its line (all that
-// any reader of the record takes) the old name's line and the new score's line in an entry's
-// form: a score file without that score tells a store stopped between the two files, whose
-// record is still the old name with the score file's score.
+// While a store writes the record files where they stand, the name file ends, past its line
+// (which is all that any reader of the record takes), with a mark: the old record's two lines
+// and the new score's line, in an entry's form. Until the score file holds that score, the
+// record is the old one in the mark, whatever the two files' first lines hold.
 struct InPlaceMark {
-    Lines old;               // the old name's line and the new score's line
-    std::size_t lineLength;  // of the name file's own line, which the mark follows
+    Lines old;             // the old record's name line and score line
+    std::string newScore;  // the new score's line
+    std::size_t at;        // where the mark begins in the name file
 };
-std::string nameFileWithMark(const std::string& newLine, const std::string& oldName,
-                             const std::string& newScore);
+std::string inPlaceMark(const Lines& old, const std::string& newScore);
+// The mark that ends a name file's bytes, found from their end.
 std::optional<InPlaceMark> markIn(std::string_view nameBytes);
 
 // The name file's first field, from the first non-blank to a comma or the line's end; none in

@@ -89,6 +89,15 @@ Place placeOf(int directory, std::string_view entry) {
     return place;
 }
 
+// Whether a name file that counts stands in the record directory: a starting one copied in
+// beside it would be read first, or put over it.
+bool nameFileStands(const Places& places) {
+    struct stat info {};
+    return !places.nameFile.othersFile &&
+           ::fstatat(places.recordDirectory, places.nameFile.label.c_str(), &info,
+                     AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 Places placesIn(int directory, int openError, const std::string& shownAs) {
@@ -134,10 +143,22 @@ bool sameScore(std::string_view file, std::string_view line) {
     return recordFormat::firstNumber(file) == recordFormat::firstNumber(line);
 }
 
-std::string nameOfRecord(std::string name, std::string_view score) {
-    if (const auto mark = recordFormat::markIn(name); mark && !sameScore(score, mark->old.score))
-        return mark->old.name;
-    return name;
+bool sameWriters(const Places& places) {
+    struct stat name {};
+    struct stat score {};
+    return ::fstatat(places.nameFile.directory, places.nameFile.name.c_str(), &name,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(places.scoreFile.directory, places.scoreFile.name.c_str(), &score,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           name.st_uid == score.st_uid && name.st_gid == score.st_gid &&
+           (name.st_mode & 0222) == (score.st_mode & 0222);
+}
+
+Lines recordLines(const Places& places, Lines files) {
+    if (const auto mark = recordFormat::markIn(files.name);
+        mark && !sameScore(files.score, mark->newScore) && sameWriters(places))
+        return mark->old;
+    return files;
 }
 
 Record readFiles(const Places& places) {
@@ -147,18 +168,21 @@ Record readFiles(const Places& places) {
         const int error = file.openError ? file.openError
                                          : readFile(file.directory, file.name, bytes,
                                                     Links::notFollowed, limit, skipped);
+        if (error == ENOENT && &file == &places.scoreFile && nameFileStands(places))
+            places.fail(Kind::ScoreFileMissing, file.label, error);
         if (error != 0)
             places.fail(error == ENOENT ? Kind::Missing : Kind::Unreadable, file.label, error);
         return bytes;
     };
     std::string score = bytesOf(places.scoreFile, scoreFileRead, " \t\r\n");
+    Lines lines =
+        recordLines(places, {bytesOf(places.nameFile, nameFileRead, {}), std::move(score)});
     // A number that fills all that is read may go on past it: read short it would be another
     // number (a record lowered), and no game writes one so long.
-    const bool cutNumber =
-        score.size() == scoreFileRead && score.find_first_of(" \t\r\n,") == std::string::npos;
-    std::string name = nameOfRecord(bytesOf(places.nameFile, nameFileRead, {}), score);
-    name.resize(std::min(name.size(), longestEntry));
-    const Record record = recordIn(places, {std::move(name), std::move(score)});
+    const bool cutNumber = lines.score.size() == scoreFileRead &&
+                           lines.score.find_first_of(" \t\r\n,") == std::string::npos;
+    lines.name.resize(std::min(lines.name.size(), longestEntry));
+    const Record record = recordIn(places, lines);
     if (cutNumber) places.fail(Kind::NotANumber, places.scoreFile.label, 0);
     return record;
 }

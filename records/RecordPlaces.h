@@ -49,9 +49,13 @@ Places placesIn(int recordDirectory, int openError, const std::string& shownAs);
 Record recordIn(const Places& places, const recordFormat::Lines& bytes);
 // Whether a score file's bytes hold the score of a score line.
 bool sameScore(std::string_view file, std::string_view line);
-// The name file's bytes that hold the record's name: after an in-place store stopped between
-// the two files, the old name in the mark, which goes with the old score.
-std::string nameOfRecord(std::string name, std::string_view score);
+// Whether the two record files may be written by the same users (one owner, one group, the
+// same write bits): only then does a mark in the name file, which tells what the score file
+// holds, say no more than its writer could have written into both.
+bool sameWriters(const Places& places);
+// The lines that hold the record in the record files' bytes: after a store in place stopped
+// before the score file held its new score, the old record in the name file's mark.
+recordFormat::Lines recordLines(const Places& places, recordFormat::Lines files);
 // Reads "points.dat", then the name file; throws RecordFileError.
 Record readFiles(const Places& places);
 // The score that the record files hold whole, none when they hold no record; throws for a file

@@ -117,6 +117,10 @@ TEST_F(RecordFilesTest, MissingBrokenOrStrangeFilesAreReported) {
     RecordFiles records(dir);
     EXPECT_EQ(failureOf(records), Kind::Missing);
     EXPECT_EQ(lastFailedFile, "points.dat");  // the score file is opened first
+    put("HI.DAT", "Ania\r\n");
+    EXPECT_EQ(failureOf(records), Kind::ScoreFileMissing);
+    EXPECT_EQ(lastFailedFile, "points.dat");
+    fs::remove(dir / "HI.DAT");
     put("points.dat", " 1 \r\n");
     EXPECT_EQ(failureOf(records), Kind::Missing);
     EXPECT_EQ(lastFailedFile, "hi.dat");
@@ -136,7 +140,7 @@ TEST_F(RecordFilesTest, MissingBrokenOrStrangeFilesAreReported) {
     EXPECT_EQ(failureOf(records), Kind::Unreadable);
     fs::remove(dir / "points.dat");
     fs::create_symlink(dir / "nowhere", dir / "points.dat");
-    EXPECT_EQ(failureOf(records), Kind::Missing);
+    EXPECT_EQ(failureOf(records), Kind::ScoreFileMissing);
 }
 
 TEST_F(RecordFilesTest, TheNameFileIsFoundUnderAnyCaseAndOtherSpellingsStay) {

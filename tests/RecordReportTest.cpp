@@ -38,6 +38,12 @@ TEST(RecordReport, EveryKindSaysWhatFailedAndWhere) {
     const Case cases[] = {
         {Kind::Missing,
          "zgadnij: nie znaleziono pliku rekordu „points.dat” w katalogu /gra.\n" + advice},
+        // Beside a name file, only the score file is copied in, which neither hides the name
+        // nor is put over it.
+        {Kind::ScoreFileMissing,
+         "zgadnij: nie znaleziono pliku rekordu „points.dat” w katalogu /gra.\n"
+         "         Skopiuj plik startowy points.dat z /usr/share/zgadnij do tego katalogu\n"
+         "         i uruchom grę ponownie.\n"},
         {Kind::Empty,
          "zgadnij: plik rekordu „points.dat” w katalogu /gra jest pusty (brak rekordu przed "
          "końcem pliku).\n" +

@@ -5,6 +5,8 @@ damaged record files, and the end of input or Ctrl-C at every kind of prompt. Ea
 outcome, and the terminal is given back as it was found."""
 
 import os
+import re
+import shutil
 import signal
 import subprocess
 import unittest
@@ -316,11 +318,45 @@ class RecordFiles(unittest.TestCase):
                     # in lines that 80 columns show whole (a path too long for one stands alone).
                     advice = report.splitlines()[1:]
                     mended = outcome in ("nie znaleziono", "jest pusty")
-                    self.assertEqual(" ".join(advice).startswith("         Skopiuj pliki"),
+                    self.assertEqual(" ".join(advice).startswith("         Skopiuj plik"),
                                      mended, report)
                     for line in advice:
                         self.assertTrue(len(line) <= 80 or len(line.split()) == 1, report)
                 self.assertEqual((sorted(os.listdir(play.path)), regular_files(play)), before)
+
+
+class TheReportsAdvice(unittest.TestCase):
+    """A missing record mended by hand as its report says, the starting files it names copied
+    in: the game then starts, and a name file of the player's, in any spelling, stays the
+    record's."""
+
+    ADVICE = re.compile(r"Skopiuj pliki? startow[ey] (.+?) z (.+) do tego katalogu i uruchom "
+                        r"grę ponownie\.")
+    CASES = [
+        # (the record files there, the record shown once the advice is followed)
+        ({}, (OLD_NAME, " 25 ")),
+        ({"HI.DAT": b"Ania\r\n"}, (b"Ania", " 25 ")),
+        ({"hi.dat": b"Ania\r\n"}, (b"Ania", " 25 ")),
+        ({"points.dat": b" 100 \r\n"}, (OLD_NAME, " 25 ")),
+    ]
+
+    def test_the_advice_followed_starts_the_game_with_the_players_own_name_file(self):
+        for files, shown in self.CASES:
+            with self.subTest(sorted(files)), PlayDir(files=()) as play:
+                for name, data in files.items():
+                    play.write(name, data)
+                result = run_piped(b"", play.path)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                # The advice's lines as one text, wherever they were broken.
+                advice = " ".join(line.strip() for line in result.stderr.decode().splitlines()[1:])
+                copy = self.ADVICE.fullmatch(advice)
+                self.assertTrue(copy, advice)
+                for name in copy[1].split(" i "):
+                    shutil.copy(os.path.join(copy[2], name), play.path)
+                result = run_piped(b"", play.path)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout.decode().split("\n", 1)[0],
+                                 record_line(shown_as(shown[0]), shown[1]))
 
 
 class EndOfInputAndCtrlC(unittest.TestCase, TerminalChecks):

@@ -199,30 +199,33 @@ class AwkwardPlaces(unittest.TestCase):
 
 class FullInPlace(unittest.TestCase):
     def test_a_store_in_place_that_a_full_disk_stops_leaves_the_old_record(self):
-        """A full copy-on-write file system: the name file's write goes through, the score
-        file's fails, and so does writing the old name back. The next start shows the old
-        record and puts the old name back: the longest name the game shows too."""
+        """A full copy-on-write file system: the name file's mark goes through, and then its
+        new line too or not; the next write fails, and so does putting the old record back.
+        The next start shows the old record and puts it back: the longest name the game shows
+        too."""
         longest = "x" * 4096
-        for old_name in (None, longest):
-            with self.subTest(old_name=old_name and len(old_name)), \
-                    PlayDir(points=BELOW_ZERO) as play:
-                if old_name:
-                    play.write("hi.dat", old_name.encode() + b"\r\n")
-                no_new_files(play, None)
-                before = play.record()
-                full = ["env", f"LD_PRELOAD={harness.game.FILE_CHANGES}",
-                        *(f"{k}={v}"
-                          for k, v in file_changes_settings(full_after_writes=1).items())]
-                result = run_piped(LOSS, play.path, before=[*PLAYER, *full])
-                self.assertEqual(result.returncode, 1)
-                self.assertIn(f"{WRITE_REPORT} do pliku \u201epoints.dat\u201d",
-                              result.stderr.decode())
-                self.assertIn("No space left on device", result.stderr.decode())
-                result = run_piped(b"", play.path, before=PLAYER)
-                shown = record_line(old_name or OLD_NAME, "-1 ")
-                self.assertTrue(result.stdout.decode().startswith(shown), result.stdout[:120])
-                self.assertEqual(play.record(), before)
-                os.chmod(play.path, 0o755)
+        # (the writes that go through, the file whose write fails)
+        for writes, failed in ((1, "hi.dat"), (2, "points.dat")):
+            for old_name in (None, longest):
+                with self.subTest(writes=writes, old_name=old_name and len(old_name)), \
+                        PlayDir(points=BELOW_ZERO) as play:
+                    if old_name:
+                        play.write("hi.dat", old_name.encode() + b"\r\n")
+                    no_new_files(play, None)
+                    before = play.record()
+                    full = ["env", f"LD_PRELOAD={harness.game.FILE_CHANGES}",
+                            *(f"{k}={v}" for k, v in
+                              file_changes_settings(full_after_writes=writes).items())]
+                    result = run_piped(LOSS, play.path, before=[*PLAYER, *full])
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(f"{WRITE_REPORT} do pliku \u201e{failed}\u201d",
+                                  result.stderr.decode())
+                    self.assertIn("No space left on device", result.stderr.decode())
+                    result = run_piped(b"", play.path, before=PLAYER)
+                    shown = record_line(old_name or OLD_NAME, "-1 ")
+                    self.assertTrue(result.stdout.decode().startswith(shown), result.stdout[:120])
+                    self.assertEqual(play.record(), before)
+                    os.chmod(play.path, 0o755)
 
 
 class NoRoomOnceTheEntryIsMade(unittest.TestCase):

@@ -4,7 +4,8 @@ line feed, the two lines, the FNV-1a sum of all that in 16 hex digits and a line
 taken from the game's own writer: a whole entry is put in place, one whose header says more
 than its body holds is dropped, the game writes the same bytes for the same record; an entry is
 finished by one game at a time, under the record's lock; a record file that cannot be read is
-reported, never stored over; and what stands in the way of a new entry is named in the report.
+reported, never stored over; what stands in the way of a new entry is named in the report; and
+the mark of a store in place gives the old record until the score file holds the new one.
 
 Permissions do not bind root, so as root the game is run as nobody (setpriv) where they must."""
 
@@ -160,6 +161,43 @@ class InTheWay(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(play.record(), NEW)
             self.assertTrue(os.path.isdir(os.path.join(play.path, ENTRY_FILE, "kept")))
+
+def in_place_mark(old_name, old_score, new_score):
+    """The mark that a store in place puts past the name file's line, from the format as the
+    README states it: the old name line's length and a line feed, the old record's two lines,
+    the new score's line, and the FNV-1a sum of all that in 16 hex digits and a line feed."""
+    covered = b"%d\n" % len(old_name) + old_name + old_score + new_score
+    total = 14695981039346656037
+    for byte in covered:
+        total = (total ^ byte) * 1099511628211 % (1 << 64)
+    return covered + b"%016x\n" % total
+
+
+class InPlaceMarks(unittest.TestCase):
+    def test_a_mark_gives_the_old_record_until_the_score_file_holds_the_new_one(self):
+        # (what, the name file, the score file, the name file's mode, the record the next start
+        #  shows and leaves)
+        cases = [
+            ("stopped between the files", NEW[0] + in_place_mark(*OLD, NEW[1]), OLD[1], 0o644,
+             SHOWN_OLD, OLD),
+            ("stopped before its mark was cut off", NEW[0] + in_place_mark(*OLD, NEW[1]),
+             NEW[1], 0o644, SHOWN_NEW, NEW),
+            # Another player's hand, who may write the name file but not the score file, gets
+            # no more from a mark than the name file's line: the score file stays as it is.
+            ("in a name file that more players may write", b"Ola\r\n" + in_place_mark(
+                b"Oszust\r\n", b" 999 \r\n", b" 1000 \r\n"), BELOW_ZERO, 0o666,
+             record_line("Ola", "-1 "), None),
+        ]
+        for what, name, score, mode, shown, stored in cases:
+            with self.subTest(what), PlayDir() as play:
+                play.write("hi.dat", name)
+                play.write("points.dat", score)
+                os.chmod(os.path.join(play.path, "hi.dat"), mode)
+                result = run_piped(b"", play.path)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(first_line(result), shown)
+                self.assertEqual(play.record(), stored or (name, score))
+
 
 if __name__ == "__main__":
     main(file_changes=True)

@@ -398,7 +398,10 @@ class InstalledGame(unittest.TestCase):
                               f"{own(home)}.", *advice(STARTING)]),
             ("only hi.dat", half_a_record("hi.dat"), "$HOME",
              lambda home, _: [f"zgadnij: nie znaleziono pliku rekordu „points.dat” w katalogu "
-                              f"{own(home)}.", *advice(STARTING)]),
+                              f"{own(home)}.",
+                              f"         Skopiuj plik startowy points.dat z {STARTING} do tego "
+                              "katalogu",
+                              "         i uruchom grę ponownie."]),
         ]
         for way, set_up, home_value, report in cases:
             with self.subTest(way):
