@@ -19,12 +19,17 @@ inline constexpr std::array suspendSignals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT
 inline constexpr std::array faultSignals = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
                                             SIGILL,  SIGTRAP, SIGSYS};
 
-// Calls `f` for each signal that ends the game: the ones above and the realtime signals that
-// the C library leaves to programs.
+// Calls `f` for each realtime signal that the C library leaves to programs.
+template <class F>
+void forEachRealtimeSignal(F f) {
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+// Calls `f` for each signal that ends the game: the ones above and the realtime signals.
 template <class F>
 void forEachStopSignal(F f) {
     for (const int sig : stopSignals) f(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+    forEachRealtimeSignal(f);
 }
 
 inline sigset_t suspendSignalSet() {

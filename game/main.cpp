@@ -57,20 +57,24 @@ int main() {
         if (const auto columns = terminal.errorColumns()) place.columns = *columns;
         return recordReport(error, ZGADNIJ_STARTING_FILES_DIR, place);
     };
-    // The device opens in the background, on the sound thread, which starts once the first
-    // screen is out.
+    // What the first screen does not need waits until it is out, just before the game first
+    // waits: the sound thread, whose device opens in the background, and the realtime signals'
+    // actions.
     AudioDevice audio;
-    const auto startSound = [&audio] { audio.start(); };
+    const auto beforeWaiting = [&terminal, &audio] {
+        terminal.takeRealtimeSignals();
+        audio.start();
+    };
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
-        [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); }, startSound);
+        [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); }, beforeWaiting);
     // The wait line is on the screen while the wait lasts, and the opening tune need not wait
     // with it.
-    const auto waitLine = [&screen, &startSound] {
+    const auto waitLine = [&screen, &beforeWaiting] {
         screen.putText(" Czekam, aż inna gra zwolni plik rekordu..."_mz);
         screen.endLine();
         std::cout.flush();
-        startSound();
+        beforeWaiting();
     };
     if constexpr (findsPlayerRecordDirectory) {
         try {

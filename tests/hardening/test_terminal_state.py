@@ -181,6 +181,27 @@ class FaultDuringStartUp(unittest.TestCase):
                 self.assertEqual(play.record(), record)
 
 
+class RealtimeSignalDuringStartUp(unittest.TestCase):
+    """A realtime signal, whose action is set only once the first screen is out, that comes
+    before that, while the terminal holds the first screen back: it waits for the screen and
+    then ends the game as any other, with the terminal given back."""
+
+    def test_the_game_ends_once_its_screen_is_out(self):
+        for sig in (signal.SIGRTMIN, signal.SIGRTMAX):
+            with self.subTest(signal_name(sig)), PlayDir() as play:
+                record = play.record()
+                with Pty(play.path, modes=not_as_the_game_sets_it, shown_before=HIDE_CURSOR,
+                         held=True) as game:
+                    wait_until(lambda: game.modes_taken() or game.proc.poll() is not None,
+                               "the game's terminal modes")
+                    game.proc.send_signal(sig)
+                    game.release()
+                    self.assertEqual(game.finish(), -sig)
+                self.assertIn(INSTRUCTION.encode(), game.shown())
+                WaysOut.assertTerminalGivenBack(self, game)
+                self.assertEqual(play.record(), record)
+
+
 class FaultOnTheSoundThread(unittest.TestCase):
     """A fault on the sound thread, which holds every other signal, ends the game with the
     terminal given back, as one on the game's thread does."""
