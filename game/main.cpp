@@ -58,11 +58,11 @@ int main() {
         return recordReport(error, ZGADNIJ_STARTING_FILES_DIR, place);
     };
     // What the first screen does not need waits until it is out, just before the game first
-    // waits: the sound thread, whose device opens in the background, and the realtime signals'
+    // waits: the sound thread, whose device opens in the background, and the rare stop signals'
     // actions.
     AudioDevice audio;
     const auto beforeWaiting = [&terminal, &audio] {
-        terminal.takeRealtimeSignals();
+        terminal.takeRareSignals();
         audio.start();
     };
     TextScreen screen(

@@ -200,13 +200,13 @@ struct sigaction endingAction() {
     return ending;
 }
 
-// All but the realtime signals' (installRealtimeHandlers).
+// All but the rare stop signals' (installRareHandlers).
 void installHandlers() {
     const struct sigaction ending = endingAction();
     const struct sigaction suspend = suspendAction();
     sigemptyset(&saved.ignored);
     const SignalsHeld held(stopAndSuspendSignalSet());
-    for (const int sig : stopSignals) installNotingIgnored(sig, ending);
+    for (const int sig : commonStopSignals) installNotingIgnored(sig, ending);
     for (const int sig : faultSignals) ::sigaction(sig, &ending, nullptr);
     // SIGCONT is never taken for ignored: a stop of any kind ends in it. Without a terminal of
     // its own the game has nothing to put back before a suspend, and only notes what is
@@ -225,10 +225,10 @@ void installHandlers() {
     }
 }
 
-void installRealtimeHandlers() {
+void installRareHandlers() {
     const struct sigaction ending = endingAction();
     const SignalsHeld held(stopAndSuspendSignalSet());
-    forEachRealtimeSignal([&ending](int sig) { installNotingIgnored(sig, ending); });
+    forEachRareStopSignal([&ending](int sig) { installNotingIgnored(sig, ending); });
 }
 
 bool takesColours() {
@@ -253,17 +253,19 @@ Terminal::Terminal(Charset localeCharset)
     display_.charset = shownCharset(localeCharset, outputOnTerminal);
     saved.onTerminal = display_.terminal;
     saved.colours = display_.colours;
-    // The realtime signals, which nothing sends a game but by hand, wait until the first screen
-    // is out, as their thirty-one actions would hold it up by some eight microseconds. One that
-    // comes meanwhile meets its action once it is set.
-    sigset_t realtime;
-    sigemptyset(&realtime);
-    forEachRealtimeSignal([&realtime](int sig) { sigaddset(&realtime, sig); });
+    // The rare stop signals, which only a program, a limit or a timer sends, wait until the
+    // first screen is out, as their forty-one actions would hold it up by some fifteen
+    // microseconds. One that comes meanwhile meets its action once it is set. The common ones
+    // end the game at once from here, also while a terminal that does not read holds up the
+    // first screen.
+    sigset_t rare;
+    sigemptyset(&rare);
+    forEachRareStopSignal([&rare](int sig) { sigaddset(&rare, sig); });
     sigset_t started;
-    pthread_sigmask(SIG_BLOCK, &realtime, &started);
-    sigemptyset(&realtimeHeld_);
-    forEachRealtimeSignal([this, &started](int sig) {
-        if (!sigismember(&started, sig)) sigaddset(&realtimeHeld_, sig);
+    pthread_sigmask(SIG_BLOCK, &rare, &started);
+    sigemptyset(&rareHeld_);
+    forEachRareStopSignal([this, &started](int sig) {
+        if (!sigismember(&started, sig)) sigaddset(&rareHeld_, sig);
     });
     // The handlers come before the game's modes, so that no way out finds the modes changed
     // and nobody to put them back.
@@ -312,19 +314,19 @@ void Terminal::showOnResume(std::string_view bytes) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void Terminal::takeRealtimeSignals() {
-    if (realtimeTaken_) return;
-    realtimeTaken_ = true;
-    installRealtimeHandlers();
-    pthread_sigmask(SIG_UNBLOCK, &realtimeHeld_, nullptr);
+void Terminal::takeRareSignals() {
+    if (rareTaken_) return;
+    rareTaken_ = true;
+    installRareHandlers();
+    pthread_sigmask(SIG_UNBLOCK, &rareHeld_, nullptr);
 }
 
 void Terminal::restore(bool freshLine) {
     if (restored_) return;
     restored_ = true;
-    // A game that ends before it first waits has every handler set first, so that a realtime
-    // signal held until then finds the terminal given back, and none is reset that was not set.
-    takeRealtimeSignals();
+    // A game that ends before it first waits has every handler set first, so that a rare signal
+    // held until then finds the terminal given back, and none is reset that was not set.
+    takeRareSignals();
     // The suspend handlers go first, so that no suspend comes back to the game's modes once the
     // terminal's are back; the ending handlers last, so that a signal meanwhile still finds the
     // terminal given back.

@@ -25,8 +25,8 @@ void openClosedStandardStreams();
 class Terminal {
   public:
     // Takes over the terminal of the standard input and output, whose locale uses
-    // `localeCharset`, and installs the signal handlers, all but the realtime signals', which
-    // wait until takeRealtimeSignals().
+    // `localeCharset`, and installs the signal handlers, all but the rare stop signals'
+    // (common/StopSignals.h), which wait until takeRareSignals().
     explicit Terminal(Charset localeCharset);
     ~Terminal();
     Terminal(const Terminal&) = delete;
@@ -46,9 +46,9 @@ class Terminal {
     // The bytes to write when the game comes back from a suspend (TextScreen's `showOnResume`).
     void showOnResume(std::string_view bytes);
 
-    // Installs the realtime signals' handlers and lets them in. Called once the first screen is
-    // out, before the game first waits (for an entry, or for another game's record).
-    void takeRealtimeSignals();
+    // Installs the rare stop signals' handlers and lets them in. Called once the first screen
+    // is out, before the game first waits (for an entry, or for another game's record).
+    void takeRareSignals();
 
     // Resets the colours and the terminal modes; `freshLine` first ends a line left open.
     void restore(bool freshLine);
@@ -56,7 +56,7 @@ class Terminal {
   private:
     Display display_;
     Charset errorCharset_;
-    sigset_t realtimeHeld_;  // the realtime signals held until takeRealtimeSignals()
-    bool realtimeTaken_ = false;
+    sigset_t rareHeld_;  // the rare stop signals held until takeRareSignals()
+    bool rareTaken_ = false;
     bool restored_ = false;
 };

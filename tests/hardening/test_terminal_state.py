@@ -181,13 +181,14 @@ class FaultDuringStartUp(unittest.TestCase):
                 self.assertEqual(play.record(), record)
 
 
-class RealtimeSignalDuringStartUp(unittest.TestCase):
-    """A realtime signal, whose action is set only once the first screen is out, that comes
-    before that, while the terminal holds the first screen back: it waits for the screen and
-    then ends the game as any other, with the terminal given back."""
+class RareSignalDuringStartUp(unittest.TestCase):
+    """A stop signal that only a program sends (a realtime one, SIGUSR1, SIGPIPE), whose action
+    is set only once the first screen is out, that comes before that, while the terminal holds
+    the first screen back: it waits for the screen and then ends the game as any other, with the
+    terminal given back."""
 
     def test_the_game_ends_once_its_screen_is_out(self):
-        for sig in (signal.SIGRTMIN, signal.SIGRTMAX):
+        for sig in (signal.SIGRTMIN, signal.SIGRTMAX, signal.SIGUSR1, signal.SIGPIPE):
             with self.subTest(signal_name(sig)), PlayDir() as play:
                 record = play.record()
                 with Pty(play.path, modes=not_as_the_game_sets_it, shown_before=HIDE_CURSOR,
