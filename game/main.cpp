@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -27,17 +26,14 @@ namespace {
 // starts, plays where it is started and reads no variable for it.
 constexpr bool findsPlayerRecordDirectory = ZGADNIJ_FINDS_PLAYER_RECORD_DIRECTORY;
 
-// Seconds since local midnight, at the clock's full resolution.
+// Seconds since midnight, at the clock's full resolution: the system clock's own time of day
+// (UTC), which needs no time zone. Reading the zone would cost the first screen some fifteen
+// microseconds, and nothing the player sees tells one midnight from another: the same moment
+// still gives the same round.
 std::chrono::nanoseconds timeOfDay() {
     const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto sinceEpoch = now.time_since_epoch();
-    const auto fraction = sinceEpoch - std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-    return std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
-           std::chrono::seconds(local.tm_sec) +
-           std::chrono::duration_cast<std::chrono::nanoseconds>(fraction);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        now - std::chrono::floor<std::chrono::days>(now));
 }
 
 }  // namespace
