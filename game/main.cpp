@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -44,9 +45,12 @@ int main() {
     // the game.
     std::signal(SIGXFSZ, SIG_IGN);
     const Charset locale = adoptEnvironmentLocale();
-    // The standard streams keep buffers of their own, not C stdio's: a screen goes out in a
-    // few writes instead of one for every item on it.
-    std::ios::sync_with_stdio(false);
+    // The standard streams stay in step with C's, whose buffers cost nothing to set up (streams
+    // of their own would be eight, the wide ones too, some fifteen microseconds before the first
+    // screen), and the screen's is fully buffered: a screen goes out in a few writes instead of
+    // one for every line on it. The buffer outlives main, for the flush at the program's exit.
+    static char screenBuffer[BUFSIZ];
+    std::setvbuf(stdout, screenBuffer, _IOFBF, sizeof screenBuffer);
     Terminal terminal(locale);
     const auto shownReport = [locale, &terminal](const RecordFileError& error) {
         ReportPlace place{locale, terminal.errorCharset()};
