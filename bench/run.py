@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The game's benchmark: start-up, idle cost, memory and sound timing, side by side.
 
-usage: bench/run.sh [--quick] [--json FILE]   (run.sh builds the programs, then runs this)
+usage: bench/run.sh [--quick] [--startup] [--json FILE]   (run.sh builds, then runs this)
 
 Every figure is measured on the built game in a real pseudo-terminal, once without a sound
 device (ALSA's default device names a card that does not exist) and once with one (ALSA's file
@@ -581,7 +581,7 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 
 
-def table(results, quick):
+def table(results, quick, startup_only=False):
     rows = []
     # Quick figures mean nothing: no verdict on them.
     judge = (lambda ok: "") if quick else verdict
@@ -611,6 +611,8 @@ def table(results, quick):
             s["times"]["installed_away"], ms)
         row(f"Start-up, {key}: installed game away / game in a record's directory", "<= 1.05x",
             s["installed_ratios"], ratio, lambda r: r <= 1.05)
+    if startup_only:
+        return markdown(rows, [machine(quick)] + screen_warnings(results))
     row("Loading libasound alone (dlopen)", "",
         [x["dlopen_us"] / 1e6 for x in results["audio_load"]], ms)
     ticks = lambda t: f"{t:.0f} ticks"
@@ -710,16 +712,7 @@ def table(results, quick):
                      us(q["median_us"]), f"{us(q['min_us'])} to {us(q['max_us'])}", str(q["repetitions"]),
                      judge(q["median_us"] < 1000)))
 
-    head = ("Figure", "Target", "Median", "Spread (min to max)", "Runs", "")
-    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    lines += ["| " + " | ".join(r) + " |" for r in rows]
-    notes = [f"Machine: {os.cpu_count()} cores (nproc {nproc()}), {TICKS_PER_SECOND} clock ticks "
-             f"a second; {datetime.date.today().isoformat()}"
-             + ("; --quick: one run each, short windows, figures not meaningful" if quick else "")]
-    for key in ("no device", "device"):
-        if not results["startup"][key]["same_screen"]:
-            notes.append(f"WARNING: the first screens ({key}) of the game, the baselines and the "
-                         "installed game differ")
+    notes = [machine(quick)] + screen_warnings(results)
     ld = results["loader"]
     if ld.get("game") and ld.get("baseline"):
         notes.append(f"Dynamic loader at start-up (LD_DEBUG=statistics): game {ld['game']} "
@@ -743,7 +736,26 @@ def table(results, quick):
                  f"{', '.join(str(c) for c in sorted(set(cycles)))} frames; "
                  + ", ".join(f"{name} {t} ticks" for name, t in server["ticks"].items())
                  + f" over {d[-1]['record']['seconds']:.0f} s")
+    return markdown(rows, notes)
+
+
+def markdown(rows, notes):
+    head = ("Figure", "Target", "Median", "Spread (min to max)", "Runs", "")
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    lines += ["| " + " | ".join(r) + " |" for r in rows]
     return "\n".join(lines + [""] + [f"- {n}" for n in notes])
+
+
+def machine(quick):
+    return (f"Machine: {os.cpu_count()} cores (nproc {nproc()}), {TICKS_PER_SECOND} clock ticks "
+            f"a second; {datetime.date.today().isoformat()}"
+            + ("; --quick: one run each, short windows, figures not meaningful" if quick else ""))
+
+
+def screen_warnings(results):
+    return [f"WARNING: the first screens ({key}) of the game, the baselines and the installed "
+            "game differ" for key in ("no device", "device")
+            if not results["startup"][key]["same_screen"]]
 
 
 def sound_thread_wakeups(window):
@@ -761,6 +773,8 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="everything once, short windows; exit 0 whatever the figures")
     parser.add_argument("--json", metavar="FILE", help="also write every measurement here")
+    parser.add_argument("--startup", action="store_true",
+                        help="only the start-up and whole-process figures (about half a minute)")
     args = parser.parse_args()
     game.end_as_interrupted()
     game.use(GAME, ROOT / "data")
@@ -786,6 +800,9 @@ def main():
                     results["loader"] = loader_statistics(setting)
             finally:
                 setting.cleanup()
+        if args.startup:
+            print(table(results, args.quick, startup_only=True))
+            return finish(args, results, began, log)
         for device in (False, True):
             runs = []
             for _ in range(game_runs):
@@ -827,6 +844,10 @@ def main():
         return 1
 
     print(table(results, args.quick))
+    return finish(args, results, began, log)
+
+
+def finish(args, results, began, log):
     log(f"(the benchmark took {time.perf_counter() - began:.0f} s)")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(results, indent=1))

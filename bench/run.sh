@@ -1,6 +1,7 @@
 #!/bin/sh
-# bench/run.sh [--quick] [--json FILE]: builds the game and the benchmark's programs with the
-# default preset, then measures start-up, idle cost, memory and sound timing and prints a table.
+# bench/run.sh [--quick] [--startup] [--json FILE]: builds the game and the benchmark's programs
+# with the default preset, then measures start-up, idle cost, memory and sound timing and prints a
+# table (--startup: the start-up and whole-process figures alone).
 # See bench/README.md.
 set -eu
 cd "$(dirname "$0")/.."

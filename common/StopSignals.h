@@ -10,21 +10,32 @@
 
 #include <array>
 
-inline constexpr std::array stopSignals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SIGPIPE,
-                                           SIGALRM, SIGUSR1,   SIGUSR2, SIGVTALRM, SIGPROF,
-                                           SIGXCPU, SIGSTKFLT, SIGIO,   SIGPWR};
+// The signals that end a program in the ordinary course: the terminal's hangup, interrupt and
+// quit, and the system's request to terminate.
+inline constexpr std::array commonStopSignals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// The others that end the game: a closed pipe's, a limit's, a timer's and those that only a
+// program sends.
+inline constexpr std::array otherStopSignals = {SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2, SIGVTALRM,
+                                                SIGPROF, SIGXCPU, SIGSTKFLT, SIGIO,   SIGPWR};
 inline constexpr std::array suspendSignals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 // The signals whose default action dumps core, apart from SIGQUIT (a stop signal above: the
 // player's Ctrl-\).
 inline constexpr std::array faultSignals = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
                                             SIGILL,  SIGTRAP, SIGSYS};
 
-// Calls `f` for each signal that ends the game: the ones above and the realtime signals that
-// the C library leaves to programs.
+// Calls `f` for each signal that ends the game but the common ones: the others above and the
+// realtime signals that the C library leaves to programs.
+template <class F>
+void forEachRareStopSignal(F f) {
+    for (const int sig : otherStopSignals) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+// Calls `f` for each signal that ends the game.
 template <class F>
 void forEachStopSignal(F f) {
-    for (const int sig : stopSignals) f(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+    for (const int sig : commonStopSignals) f(sig);
+    forEachRareStopSignal(f);
 }
 
 inline sigset_t suspendSignalSet() {

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -27,17 +27,14 @@ namespace {
 // starts, plays where it is started and reads no variable for it.
 constexpr bool findsPlayerRecordDirectory = ZGADNIJ_FINDS_PLAYER_RECORD_DIRECTORY;
 
-// Seconds since local midnight, at the clock's full resolution.
+// Seconds since midnight, at the clock's full resolution: the system clock's own time of day
+// (UTC), which needs no time zone. Reading the zone would cost the first screen some fifteen
+// microseconds, and nothing the player sees tells one midnight from another: the same moment
+// still gives the same round.
 std::chrono::nanoseconds timeOfDay() {
     const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto sinceEpoch = now.time_since_epoch();
-    const auto fraction = sinceEpoch - std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-    return std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
-           std::chrono::seconds(local.tm_sec) +
-           std::chrono::duration_cast<std::chrono::nanoseconds>(fraction);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        now - std::chrono::floor<std::chrono::days>(now));
 }
 
 }  // namespace
@@ -48,29 +45,36 @@ int main() {
     // the game.
     std::signal(SIGXFSZ, SIG_IGN);
     const Charset locale = adoptEnvironmentLocale();
-    // The standard streams keep buffers of their own, not C stdio's: a screen goes out in a
-    // few writes instead of one for every item on it.
-    std::ios::sync_with_stdio(false);
+    // The standard streams stay in step with C's, whose buffers cost nothing to set up (streams
+    // of their own would be eight, the wide ones too, some fifteen microseconds before the first
+    // screen), and the screen's is fully buffered: a screen goes out in a few writes instead of
+    // one for every line on it. The buffer outlives main, for the flush at the program's exit.
+    static char screenBuffer[BUFSIZ];
+    std::setvbuf(stdout, screenBuffer, _IOFBF, sizeof screenBuffer);
     Terminal terminal(locale);
     const auto shownReport = [locale, &terminal](const RecordFileError& error) {
         ReportPlace place{locale, terminal.errorCharset()};
         if (const auto columns = terminal.errorColumns()) place.columns = *columns;
         return recordReport(error, ZGADNIJ_STARTING_FILES_DIR, place);
     };
-    // The device opens in the background, on the sound thread, which starts once the first
-    // screen is out.
+    // What the first screen does not need waits until it is out, just before the game first
+    // waits: the sound thread, whose device opens in the background, and the rare stop signals'
+    // actions.
     AudioDevice audio;
-    const auto startSound = [&audio] { audio.start(); };
+    const auto beforeWaiting = [&terminal, &audio] {
+        terminal.takeRareSignals();
+        audio.start();
+    };
     TextScreen screen(
         std::cin, std::cout, terminal.display(), [&terminal] { return terminal.windowSize(); },
-        [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); }, startSound);
+        [&terminal](std::string_view bytes) { terminal.showOnResume(bytes); }, beforeWaiting);
     // The wait line is on the screen while the wait lasts, and the opening tune need not wait
     // with it.
-    const auto waitLine = [&screen, &startSound] {
+    const auto waitLine = [&screen, &beforeWaiting] {
         screen.putText(" Czekam, aż inna gra zwolni plik rekordu..."_mz);
         screen.endLine();
         std::cout.flush();
-        startSound();
+        beforeWaiting();
     };
     if constexpr (findsPlayerRecordDirectory) {
         try {

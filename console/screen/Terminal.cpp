@@ -186,20 +186,27 @@ bool installUnlessIgnored(int sig, const struct sigaction& action) {
     return true;
 }
 
-void installHandlers() {
+void installNotingIgnored(int sig, const struct sigaction& action) {
+    if (installUnlessIgnored(sig, action)) sigaddset(&saved.ignored, sig);
+}
+
+struct sigaction endingAction() {
     struct sigaction ending {};
     ending.sa_handler = onEndingSignal;
     ending.sa_flags = SA_RESETHAND;
     // One way out at a time: another signal waits for this one's end, and so the game's.
     ending.sa_mask = stopAndSuspendSignalSet();
     for (const int sig : faultSignals) sigaddset(&ending.sa_mask, sig);
+    return ending;
+}
+
+// All but the rare stop signals' (installRareHandlers).
+void installHandlers() {
+    const struct sigaction ending = endingAction();
     const struct sigaction suspend = suspendAction();
     sigemptyset(&saved.ignored);
     const SignalsHeld held(stopAndSuspendSignalSet());
-    const auto install = [](int sig, const struct sigaction& action) {
-        if (installUnlessIgnored(sig, action)) sigaddset(&saved.ignored, sig);
-    };
-    forEachStopSignal([&install, &ending](int sig) { install(sig, ending); });
+    for (const int sig : commonStopSignals) installNotingIgnored(sig, ending);
     for (const int sig : faultSignals) ::sigaction(sig, &ending, nullptr);
     // SIGCONT is never taken for ignored: a stop of any kind ends in it. Without a terminal of
     // its own the game has nothing to put back before a suspend, and only notes what is
@@ -213,9 +220,15 @@ void installHandlers() {
         } else if (sig == SIGCONT) {
             ::sigaction(sig, &suspend, nullptr);
         } else {
-            install(sig, suspend);
+            installNotingIgnored(sig, suspend);
         }
     }
+}
+
+void installRareHandlers() {
+    const struct sigaction ending = endingAction();
+    const SignalsHeld held(stopAndSuspendSignalSet());
+    forEachRareStopSignal([&ending](int sig) { installNotingIgnored(sig, ending); });
 }
 
 bool takesColours() {
@@ -240,6 +253,20 @@ Terminal::Terminal(Charset localeCharset)
     display_.charset = shownCharset(localeCharset, outputOnTerminal);
     saved.onTerminal = display_.terminal;
     saved.colours = display_.colours;
+    // The rare stop signals, which only a program, a limit or a timer sends, wait until the
+    // first screen is out, as their forty-one actions would hold it up by some fifteen
+    // microseconds. One that comes meanwhile meets its action once it is set. The common ones
+    // end the game at once from here, also while a terminal that does not read holds up the
+    // first screen.
+    sigset_t rare;
+    sigemptyset(&rare);
+    forEachRareStopSignal([&rare](int sig) { sigaddset(&rare, sig); });
+    sigset_t started;
+    pthread_sigmask(SIG_BLOCK, &rare, &started);
+    sigemptyset(&rareHeld_);
+    forEachRareStopSignal([this, &started](int sig) {
+        if (!sigismember(&started, sig)) sigaddset(&rareHeld_, sig);
+    });
     // The handlers come before the game's modes, so that no way out finds the modes changed
     // and nobody to put them back.
     installHandlers();
@@ -287,9 +314,19 @@ void Terminal::showOnResume(std::string_view bytes) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+void Terminal::takeRareSignals() {
+    if (rareTaken_) return;
+    rareTaken_ = true;
+    installRareHandlers();
+    pthread_sigmask(SIG_UNBLOCK, &rareHeld_, nullptr);
+}
+
 void Terminal::restore(bool freshLine) {
     if (restored_) return;
     restored_ = true;
+    // A game that ends before it first waits has every handler set first, so that a rare signal
+    // held until then finds the terminal given back, and none is reset that was not set.
+    takeRareSignals();
     // The suspend handlers go first, so that no suspend comes back to the game's modes once the
     // terminal's are back; the ending handlers last, so that a signal meanwhile still finds the
     // terminal given back.

@@ -7,6 +7,8 @@
 // game takes its modes back and shows the waiting prompt again. Signals ignored at the start
 // stay ignored.
 
+#include <signal.h>
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -23,7 +25,8 @@ void openClosedStandardStreams();
 class Terminal {
   public:
     // Takes over the terminal of the standard input and output, whose locale uses
-    // `localeCharset`, and installs the signal handlers.
+    // `localeCharset`, and installs the signal handlers, all but the rare stop signals'
+    // (common/StopSignals.h), which wait until takeRareSignals().
     explicit Terminal(Charset localeCharset);
     ~Terminal();
     Terminal(const Terminal&) = delete;
@@ -43,11 +46,17 @@ class Terminal {
     // The bytes to write when the game comes back from a suspend (TextScreen's `showOnResume`).
     void showOnResume(std::string_view bytes);
 
+    // Installs the rare stop signals' handlers and lets them in. Called once the first screen
+    // is out, before the game first waits (for an entry, or for another game's record).
+    void takeRareSignals();
+
     // Resets the colours and the terminal modes; `freshLine` first ends a line left open.
     void restore(bool freshLine);
 
   private:
     Display display_;
     Charset errorCharset_;
+    sigset_t rareHeld_;  // the rare stop signals held until takeRareSignals()
+    bool rareTaken_ = false;
     bool restored_ = false;
 };

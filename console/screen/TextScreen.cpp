@@ -32,8 +32,8 @@ constexpr std::string_view notANumber = " To nie jest liczba, spróbuj jeszcze r
 constexpr WindowSize largestWindow{1024, 512};
 
 // The next byte typed, or the end of input. A keyboard that fails (the terminal hung up, which
-// a game started under nohup outlives) has ended too: the stream's buffer reports that failure
-// by throwing.
+// a game started under nohup outlives) has ended too: C's stream reports that failure as the
+// end, a file buffer of the stream's own by throwing.
 int nextByte(std::streambuf& input) {
     try {
         return input.sbumpc();

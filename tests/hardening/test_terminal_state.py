@@ -160,25 +160,34 @@ class WaysOut(unittest.TestCase):
         self.assertTrue(ending.endswith(b"\n"), f"no fresh line at the end: {shown[-80:]!r}")
 
 
-class FaultDuringStartUp(unittest.TestCase):
-    """A core-dumping signal that comes once the game has taken the terminal and before its first
-    screen is shown: the terminal holds the game's output back meanwhile, as after Ctrl-S, so
-    the game is caught there."""
+class SignalDuringStartUp(unittest.TestCase):
+    """A signal that comes once the game has taken the terminal and before its first screen is
+    shown: the terminal holds the game's output back meanwhile, as after Ctrl-S, so the game is
+    caught there. A core-dumping one ends it there. A stop signal that only a program sends (a
+    realtime one, SIGUSR1, SIGPIPE) gets its action only once the first screen is out: it waits
+    for the screen and then ends the game as any other. Either way the terminal is given back."""
+
+    # (signals, whether the first screen is out before the game ends)
+    CASES = [(CORE_DUMPING, False),
+             ((signal.SIGRTMIN, signal.SIGRTMAX, signal.SIGUSR1, signal.SIGPIPE), True)]
 
     def test_terminal_is_given_back(self):
-        for sig in CORE_DUMPING:
-            with self.subTest(signal_name(sig)), PlayDir() as play:
-                record = play.record()
-                with Pty(play.path, modes=not_as_the_game_sets_it, shown_before=HIDE_CURSOR,
-                         held=True) as game:
-                    wait_until(lambda: game.modes_taken() or game.proc.poll() is not None,
-                               "the game's terminal modes")
-                    self.assertTrue(game.modes_taken(), "the game ended before it started")
-                    game.proc.send_signal(sig)
-                    game.release()
-                    self.assertEqual(game.finish(), -sig)
-                WaysOut.assertTerminalGivenBack(self, game)
-                self.assertEqual(play.record(), record)
+        for signals, screen_out in self.CASES:
+            for sig in signals:
+                with self.subTest(signal_name(sig)), PlayDir() as play:
+                    record = play.record()
+                    with Pty(play.path, modes=not_as_the_game_sets_it, shown_before=HIDE_CURSOR,
+                             held=True) as game:
+                        wait_until(lambda: game.modes_taken() or game.proc.poll() is not None,
+                                   "the game's terminal modes")
+                        self.assertTrue(game.modes_taken(), "the game ended before it started")
+                        game.proc.send_signal(sig)
+                        game.release()
+                        self.assertEqual(game.finish(), -sig)
+                    if screen_out:
+                        self.assertIn(INSTRUCTION.encode(), game.shown())
+                    WaysOut.assertTerminalGivenBack(self, game)
+                    self.assertEqual(play.record(), record)
 
 
 class FaultOnTheSoundThread(unittest.TestCase):
