@@ -74,10 +74,15 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
     std::optional<RecordLock> lock;
     for (int made = 0;; ++made) {
         lock.emplace(std::vector<FileAt>{{directory, entry}}, onLongWait);
-        if (holdsRecordFile(directory)) return;
-        if (std::string held;
-            lock->holdsAny() && readFile(directory, entry, held) == 0 && held == whole)
-            break;
+        std::string held;
+        const bool holdsStartingEntry =
+            lock->holdsAny() && readFile(directory, entry, held) == 0 && held == whole;
+        if (holdsRecordFile(directory)) {
+            // Another start put the pair in while this one made its entry: the entry goes.
+            if (made > 0 && holdsStartingEntry) removeOwnFile(directory, entry, {});
+            return;
+        }
+        if (holdsStartingEntry) break;
         // Only an entry that this start holds is removed: one made meanwhile by another first
         // start is locked at the next turn. New files of the player's own take no modes but
         // their own.
