@@ -176,29 +176,29 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
 
 // What a store in place left: its mark cut off when the score file holds the new score, else
 // the old record put back. What cannot be done stays for the next game, and every game reads
-// the record through it meanwhile.
-void commitOrRollBackInPlace(const Places& places) {
-    for (const Place* file : {&places.nameFile, &places.scoreFile})
-        if (file->othersFile || file->openError) return;
-    const Descriptor nameFile = openInPlace(places.nameFile);
+// the record through it meanwhile. Through the lock's descriptors; the name file's bytes are
+// kept for the read after it while nothing was changed.
+void commitOrRollBackInPlace(const Places& places, HeldFiles& held) {
+    const int nameFile = held.lock->fileAt(0);
     std::string name;
-    if (nameFile.get() < 0 || readAll(nameFile.get(), name, nameFileRead) != 0) return;
+    if (nameFile < 0 || readFrom(nameFile, name, nameFileRead) != 0) return;
     const auto mark = recordFormat::markIn(name);
-    const Descriptor scoreFile =
-        mark && sameWriters(places) ? openInPlace(places.scoreFile) : Descriptor();
+    const int scoreFile = mark && sameWriters(places) ? held.lock->fileAt(1) : -1;
     std::string score;
-    if (scoreFile.get() < 0 || readAll(scoreFile.get(), score, scoreFileRead, " \t\r\n") != 0)
+    if (scoreFile < 0 || readFrom(scoreFile, score, scoreFileRead, " \t\r\n") != 0) {
+        held.nameBytes = std::move(name);
         return;
+    }
     // A game stopped by a kill may have left its last writes unsynced: what is acted on is
     // made lasting first.
-    ::fsync(nameFile.get());
-    ::fsync(scoreFile.get());
+    ::fsync(nameFile);
+    ::fsync(scoreFile);
     if (sameScore(score, mark->newScore)) {
         // The new line, whole since before the score file was written.
         const std::size_t lineEnd = std::min(name.find("\r\n"), mark->at);
-        overwrite(nameFile.get(), {}, std::min(lineEnd + 2, mark->at));
+        overwrite(nameFile, {}, std::min(lineEnd + 2, mark->at));
     } else {
-        rollBackInPlace(nameFile.get(), scoreFile.get(), mark->old);
+        rollBackInPlace(nameFile, scoreFile, mark->old);
     }
 }
 
@@ -254,14 +254,16 @@ std::optional<Lines> entryLines(const Places& places) {
 
 // What a stopped store left: its entry is put in place when it beats the record that the files
 // hold, and goes otherwise. Only an entry of one who may change the record is finished.
-std::optional<EntryNotInPlace> finishStoppedStore(const Places& places, RecordLock& lock) {
+std::optional<EntryNotInPlace> finishStoppedStore(const Places& places, RecordLock& lock,
+                                                  HeldFiles& held) {
     // The entry lies in the directory whose store made it, wherever links lead the record
     // files, so it is finished only into that directory's record.
-    commitOrRollBackInPlace(places);
+    commitOrRollBackInPlace(places, held);
     if (!entryCounts(places) || waitsForItsMaker(places)) return std::nullopt;
     if (const auto lines = entryLines(places)) {
         const Record entry = recordIn(places, *lines);
-        const auto stored = storedScore(places);
+        const auto stored = storedScore(places, held);
+        held.nameBytes.reset();  // the files change from here on
         if (!stored || entry.score > *stored) {
             if (const auto failure = commitEntry(places, *lines, lock))
                 return EntryNotInPlace{entry, *failure};
@@ -335,8 +337,9 @@ Record RecordFiles::readRecord() {
     const Places places = placesIn(directory_.get(), openError_, path_);
     auto lock = lockOf(places, onLongWait_);
     if (!lock || lock->unwritable) return readUnlocked(places);
-    if (const auto notInPlace = finishStoppedStore(places, *lock)) return notInPlace->record;
-    return readFiles(places);
+    HeldFiles held{&*lock, {}};
+    if (const auto notInPlace = finishStoppedStore(places, *lock, held)) return notInPlace->record;
+    return readFiles(places, held);
 }
 
 void RecordFiles::checkWritable() {
@@ -353,9 +356,10 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
         refuseUnwritable(places);
         return writeRecord(name, score);  // the files made writable meanwhile
     }
-    const auto notInPlace = finishStoppedStore(places, *lock);
+    HeldFiles held{&*lock, {}};
+    const auto notInPlace = finishStoppedStore(places, *lock, held);
     refuseUnwritable(places);
-    const auto best = notInPlace ? notInPlace->record.score : storedScore(places);
+    const auto best = notInPlace ? notInPlace->record.score : storedScore(places, held);
     if (best && !(score > *best)) return false;
     const Lines lines{name + "\r\n", numberForm(score) + "\r\n"};
     // What another user left under the entry's name blocks nothing: past it, the files are
