@@ -32,47 +32,51 @@ int whyNoNewFiles(int directory) {
     return ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// Whether the entry file is there and made by one who may change the record.
-bool entryCounts(const Places& places) {
-    return madeByOneWhoMayChange(places.recordDirectory, entryFile, places.record());
-}
+// What stands under the entry's name, looked at once.
+struct Entry {
+    bool there = false;
+    bool counts = false;      // made by one who may change the record
+    bool plain = false;       // a plain file, as a game makes it
+    bool removable = false;   // by this player
+    bool unreadable = false;  // holds bytes that this player may not read
 
-// An entry that this player may not read: somebody's record, which waits for a game that may
-// finish it. (An empty one is a store stopped as it began, before it gave the file its mode.)
-bool waitsForItsMaker(const Places& places) {
+    // Somebody's record, which waits for a game that may finish it. (An empty one is a store
+    // stopped as it began, before it gave the file its mode.)
+    bool waitsForItsMaker() const { return counts && plain && unreadable; }
+    bool usable() const { return counts && !waitsForItsMaker(); }
+    // One that this player's game may neither finish nor clear away: another user's in a
+    // sticky directory, one made by somebody who may not change the record, or one that is not
+    // a plain file, which no game made. The store then goes on by writing the record files
+    // where they stand.
+    bool inTheWay() const { return there && (!removable || !plain || !counts); }
+};
+
+Entry entryOf(const Places& places) {
+    const int in = places.recordDirectory;
     struct stat entry {};
-    return ::fstatat(places.recordDirectory, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(entry.st_mode) && entry.st_size > 0 && entryCounts(places) &&
-           ::faccessat(places.recordDirectory, entryFile.c_str(), R_OK, AT_EACCESS) != 0 &&
-           errno == EACCES;
-}
-
-// Whether a file stands under the entry's name that this player's game may neither finish nor
-// clear away: another user's in a sticky directory, one made by somebody who may not change
-// the record, or one that is not a plain file, which no game made. The store then goes on by
-// writing the record files where they stand.
-bool entryInTheWay(const Places& places) {
     struct stat directory {};
-    struct stat entry {};
-    if (::fstatat(places.recordDirectory, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(places.recordDirectory, &directory) != 0)
-        return false;
+    if (::fstatat(in, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return {};
     const uid_t player = ::geteuid();
-    const bool removable = !(directory.st_mode & S_ISVTX) || player == 0 ||
-                           player == entry.st_uid || player == directory.st_uid;
-    return !removable || !S_ISREG(entry.st_mode) || !entryCounts(places);
+    return {.there = true,
+            .counts = madeByOneWhoMayChange(in, entry, places.record()),
+            .plain = S_ISREG(entry.st_mode),
+            .removable = player == 0 || player == entry.st_uid || ::fstat(in, &directory) != 0 ||
+                         !(directory.st_mode & S_ISVTX) || player == directory.st_uid,
+            .unreadable = S_ISREG(entry.st_mode) && entry.st_size > 0 &&
+                          ::faccessat(in, entryFile.c_str(), R_OK, AT_EACCESS) != 0 &&
+                          errno == EACCES};
 }
 
 void refuseUnwritable(const Places& places) {
-    const bool inTheWay = entryInTheWay(places);
+    const Entry entry = entryOf(places);
     for (const Place* file : {&places.nameFile, &places.scoreFile}) {
         if (file->othersFile) places.fail(Kind::OthersFile, file->label, 0);
         if (file->openError) places.fail(Kind::Unwritable, file->label, file->openError);
         struct stat info {};
         if (::fstatat(file->directory, file->name.c_str(), &info, 0) != 0) {
             // Written where they stand, past an entry in the way, the files must be there.
-            if (inTheWay && entryCounts(places)) places.fail(Kind::Unwritable, entryFile, EEXIST);
-            if (inTheWay) places.fail(Kind::OthersFile, entryFile, 0);
+            if (entry.inTheWay() && entry.counts) places.fail(Kind::Unwritable, entryFile, EEXIST);
+            if (entry.inTheWay()) places.fail(Kind::OthersFile, entryFile, 0);
             // A file still to be made needs a directory that takes new files.
             if (const int error = whyNoNewFiles(file->directory))
                 places.fail(Kind::Unwritable, file->label, error);
@@ -84,13 +88,7 @@ void refuseUnwritable(const Places& places) {
         if (Descriptor fd; const int error = openForWriting(file->directory, file->name, fd))
             places.fail(Kind::Unwritable, file->label, error);
     }
-    if (waitsForItsMaker(places)) places.fail(Kind::Unwritable, entryFile, EACCES);
-}
-
-// A record file opened to be written where it stands.
-Descriptor openInPlace(const Place& file) {
-    return Descriptor(::openat(file.directory, file.name.c_str(),
-                               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (entry.waitsForItsMaker()) places.fail(Kind::Unwritable, entryFile, EACCES);
 }
 
 // Puts the old record of a store in place back, from its mark: the score file, the name
@@ -120,10 +118,11 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
     InPlace& score = files[1];
     for (InPlace& in : files) {
         if (in.file.othersFile) places.fail(Kind::OthersFile, in.file.label, 0);
-        in.fd = openInPlace(in.file);
+        int error = openForWriting(in.file.directory, in.file.name, in.fd);
         // As far as a record read goes, which is what is put back: no more of a file of any
         // size.
-        if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old, nameFileRead))
+        if (error == 0) error = readFrom(in.fd.get(), in.old, nameFileRead);
+        if (error != 0)
             places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? whyNoNewFile : error);
     }
     // The old record as every game shows it, its name cut as a typed one is: each line as its
@@ -244,10 +243,9 @@ struct EntryNotInPlace {
 
 // The lines of a whole entry of one who may change the record that this player may read; none
 // when there is none.
-std::optional<Lines> entryLines(const Places& places) {
+std::optional<Lines> entryLines(const Places& places, const Entry& entry) {
     std::string bytes;
-    if (!entryCounts(places) || waitsForItsMaker(places) ||
-        readFile(places.recordDirectory, entryFile, bytes) != 0)
+    if (!entry.usable() || readFile(places.recordDirectory, entryFile, bytes) != 0)
         return std::nullopt;
     return recordFormat::entryIn(bytes);
 }
@@ -259,8 +257,9 @@ std::optional<EntryNotInPlace> finishStoppedStore(const Places& places, RecordLo
     // The entry lies in the directory whose store made it, wherever links lead the record
     // files, so it is finished only into that directory's record.
     commitOrRollBackInPlace(places, held);
-    if (!entryCounts(places) || waitsForItsMaker(places)) return std::nullopt;
-    if (const auto lines = entryLines(places)) {
+    const Entry stopped = entryOf(places);
+    if (!stopped.usable()) return std::nullopt;
+    if (const auto lines = entryLines(places, stopped)) {
         const Record entry = recordIn(places, *lines);
         const auto stored = storedScore(places, held);
         held.nameBytes.reset();  // the files change from here on
@@ -296,7 +295,7 @@ Record readUnlocked(const Places& places) {
             if (error.kind() == Kind::Unreadable) throw;
             failure = std::current_exception();
         }
-        if (const auto lines = entryLines(places))
+        if (const auto lines = entryLines(places, entryOf(places)))
             if (const Record entry = recordIn(places, *lines);
                 !record || entry.score > record->score)
                 record = entry;
@@ -364,7 +363,7 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
     const Lines lines{name + "\r\n", numberForm(score) + "\r\n"};
     // What another user left under the entry's name blocks nothing: past it, the files are
     // written where they stand.
-    if (entryInTheWay(places)) {
+    if (entryOf(places).inTheWay()) {
         writeInPlace(places, lines, EEXIST);
         return true;
     }
