@@ -90,14 +90,13 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
     // Each file whole and locked before it takes its name, as a store's are.
     const std::string temporary[] = {std::string(recordFormat::nameFileNew),
                                      std::string(recordFormat::scoreFileNew)};
-    for (int i = 0; i < 2; ++i) {
-        removeOwnFile(directory, temporary[i], {});
-        if (const int error = replaceFile(directory, temporary[i], pair[i], *bytes[i], *lock)) {
-            if (i == 1) removeOwnFile(directory, pair[0], {});
-            removeOwnFile(directory, entry, {});
-            throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
-        }
-        ::fsync(directory);
+    std::size_t failed = 0;
+    if (const int error = replaceEach({{{directory, pair[0]}, lines.name, temporary[0]},
+                                       {{directory, pair[1]}, lines.score, temporary[1]}},
+                                      {}, *lock, failed)) {
+        if (failed == 1) removeOwnFile(directory, pair[0], {});
+        removeOwnFile(directory, entry, {});
+        throw RecordFileError(Kind::NotSeeded, pair[failed], record, error);
     }
     removeOwnFile(directory, entry, {});
     ::fsync(directory);

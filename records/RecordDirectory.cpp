@@ -104,7 +104,6 @@ int lockWhole(int fd) {
 int RecordLock::hold(Descriptor file) {
     if (lockWhole(file.get()) != 0) return EAGAIN;
     renamed_.push_back(std::move(file));
-    locked_ = true;
     return 0;
 }
 
@@ -121,18 +120,14 @@ bool RecordLock::take(const std::vector<FileAt>& files) {
     held_.emplace();
     bool all = !unwritable;
     // Two names of one file are one lock: a second lock of its own would wait for the first.
-    for (std::size_t i = 0; i < files.size() && all; ++i) {
-        const bool lockedBefore =
-            !taken[i] || std::ranges::count(taken.begin(), taken.begin() + i, taken[i]) > 0;
-        all = lockedBefore || lockWhole(opened_[i].get()) == 0;
-        locked_ = locked_ || !lockedBefore;
-    }
+    for (std::size_t i = 0; i < files.size() && all; ++i)
+        all = !taken[i] || std::ranges::count(taken.begin(), taken.begin() + i, taken[i]) > 0 ||
+              lockWhole(opened_[i].get()) == 0;
     // A store may have renamed a new file in meanwhile: the lock is on what the names lead to.
     for (std::size_t i = 0; i < files.size() && all; ++i)
         all = identity(files[i].directory, files[i].name) == taken[i];
     if (!all) {
         opened_.clear();
-        locked_ = false;
         held_.reset();
     }
     return all;
@@ -143,14 +138,10 @@ int readFile(int directory, const std::string& name, std::string& bytes, Links l
     const Descriptor file(::openat(directory, name.c_str(),
                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                                        (links == Links::followed ? 0 : O_NOFOLLOW)));
-    return file.get() < 0 ? errno : readAll(file.get(), bytes, limit, skipped);
-}
-
-int readAll(int fd, std::string& bytes, std::size_t limit, std::string_view skipped) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return errno;
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    return readFrom(fd, bytes, limit, skipped);
+    return readFrom(file.get(), bytes, limit, skipped);
 }
 
 int readFrom(int fd, std::string& bytes, std::size_t limit, std::string_view skipped) {
@@ -209,6 +200,18 @@ int replaceFile(int directory, const std::string& temporary, const std::string& 
     error = error != 0 ? error : errno;
     ::unlinkat(directory, temporary.c_str(), 0);
     return error;
+}
+
+int replaceEach(const Replacement (&files)[2], const std::vector<FileAt>& record, RecordLock& lock,
+                std::size_t& failed) {
+    for (failed = 0; failed < 2; ++failed) {
+        const auto& [file, bytes, temporary] = files[failed];
+        removeOwnFile(file.directory, temporary, record);
+        if (const int error = replaceFile(file.directory, temporary, file.name, bytes, lock))
+            return error;
+        ::fsync(file.directory);
+    }
+    return 0;
 }
 
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,7 +46,10 @@ class RecordLock {
     // Locks a new file of the store's before it takes a record file's name, and holds it to
     // the end, so that a game that finds it there waits: 0 or why it cannot.
     int hold(Descriptor file);
-    bool holdsAny() const { return locked_; }
+    bool holdsAny() const {
+        return !renamed_.empty() ||
+               std::ranges::any_of(opened_, [](auto& f) { return f.get() >= 0; });
+    }
     // The file that the `i`th name led to when the lock was taken, open for reading and writing
     // (-1: it was not there), as long as no new file of the store's took a name since: else -1,
     // as the name may lead to the new one.
@@ -61,7 +65,6 @@ class RecordLock {
     std::optional<StopSignalsHeld> held_;
     std::vector<Descriptor> opened_;   // each name's file, locked once
     std::vector<Descriptor> renamed_;  // the store's new files
-    bool locked_ = false;
 };
 
 // A plain file's first `limit` bytes after any of `skipped` that it starts with (EISDIR or
@@ -71,9 +74,7 @@ enum class Links { notFollowed, followed };
 int readFile(int directory, const std::string& name, std::string& bytes,
              Links links = Links::notFollowed, std::size_t limit = 16u << 20,
              std::string_view skipped = {});
-int readAll(int fd, std::string& bytes, std::size_t limit = 16u << 20,
-            std::string_view skipped = {});
-// The same from the start of a file known to be a plain one, wherever its offset stands.
+// The same from the start of an open file known to be a plain one, wherever its offset stands.
 int readFrom(int fd, std::string& bytes, std::size_t limit, std::string_view skipped = {});
 // Writes `bytes` over the file's first bytes, cuts it to `length` where that is given, syncs it.
 int overwrite(int fd, std::string_view bytes, std::optional<std::size_t> length = {});
@@ -87,5 +88,15 @@ int createFile(int directory, const std::string& name, std::string_view bytes,
 // it, like `name`, and held by `lock`) renamed over it, or leaves nothing new.
 int replaceFile(int directory, const std::string& temporary, const std::string& name,
                 std::string_view bytes, RecordLock& lock);
+// Makes each of two files hold its bytes, in turn, by replaceFile through the new file beside it
+// (first cleared away where a stopped game left it), each directory synced after: 0, or the
+// errno of the first that could not be put, with `failed` its index; what was put stays.
+struct Replacement {
+    FileAt file;
+    std::string_view bytes;
+    const std::string& temporary;
+};
+int replaceEach(const Replacement (&files)[2], const std::vector<FileAt>& record, RecordLock& lock,
+                std::size_t& failed);
 // Removes one of the game's own files: only a plain file, made by one who may change `record`.
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record);

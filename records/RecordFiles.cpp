@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "common/LongestEntry.h"
@@ -216,20 +214,15 @@ void dropEntry(const Places& places) {
 // safe: a stop in the middle is finished by the next game like any other.
 std::optional<RecordFileError> commitEntry(const Places& places, const Lines& lines,
                                            RecordLock& lock) {
-    const std::tuple<const Place&, const std::string&, const std::string&> files[] = {
-        {places.nameFile, lines.name, nameFileNew}, {places.scoreFile, lines.score, scoreFileNew}};
-    for (const auto& [file, bytes, temporary] : files) {
-        const int at = file.directory;
-        removeOwnFile(at, temporary, places.record());
-        if (const int error = replaceFile(at, temporary, file.name, bytes, lock)) {
-            try {
-                writeInPlace(places, lines, error);
-            } catch (const RecordFileError& failure) {
-                return failure;
-            }
-            break;
+    std::size_t failed = 0;
+    if (const int error = replaceEach({{places.record()[0], lines.name, nameFileNew},
+                                       {places.record()[1], lines.score, scoreFileNew}},
+                                      places.record(), lock, failed)) {
+        try {
+            writeInPlace(places, lines, error);
+        } catch (const RecordFileError& failure) {
+            return failure;
         }
-        ::fsync(at);
     }
     dropEntry(places);
     return std::nullopt;
