@@ -72,19 +72,28 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
     if (!recordFormat::entryIn(whole))
         throw RecordFileError(Kind::NotSeeded, pair[0], record, EINVAL);
     std::optional<RecordLock> lock;
+    bool madeOne = false;
     for (int made = 0;; ++made) {
         lock.emplace(std::vector<FileAt>{{directory, entry}}, onLongWait);
-        if (holdsRecordFile(directory)) return;
-        if (std::string held;
-            lock->holdsAny() && readFile(directory, entry, held) == 0 && held == whole)
-            break;
+        const auto holdsStartingEntry = [&] {
+            std::string held;
+            return lock->holdsAny() && readFile(directory, entry, held) == 0 && held == whole;
+        };
+        if (holdsRecordFile(directory)) {
+            // Another start put the pair in place after this one looked: the entry that this
+            // one made meanwhile is not wanted.
+            if (madeOne && holdsStartingEntry()) removeOwnFile(directory, entry, {});
+            return;
+        }
+        if (holdsStartingEntry()) break;
         // Only an entry that this start holds is removed: one made meanwhile by another first
         // start is locked at the next turn. New files of the player's own take no modes but
         // their own.
         if (lock->holdsAny() || lock->unwritable) removeOwnFile(directory, entry, {});
-        if (const int error = createFile(directory, entry, whole, entry);
-            error != 0 && (error != EEXIST || made == 3))
+        const int error = createFile(directory, entry, whole, entry);
+        if (error != 0 && (error != EEXIST || made == 3))
             throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
+        madeOne = madeOne || error == 0;
         ::fsync(directory);
     }
     // Each file whole and locked before it takes its name, as a store's are.
