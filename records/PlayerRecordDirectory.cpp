@@ -72,6 +72,7 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
     if (!recordFormat::entryIn(whole))
         throw RecordFileError(Kind::NotSeeded, pair[0], record, EINVAL);
     std::optional<RecordLock> lock;
+    bool madeOne = false;
     for (int made = 0;; ++made) {
         lock.emplace(std::vector<FileAt>{{directory, entry}}, onLongWait);
         std::string held;
@@ -79,7 +80,7 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
             lock->holdsAny() && readFile(directory, entry, held) == 0 && held == whole;
         if (holdsRecordFile(directory)) {
             // Another start put the pair in while this one made its entry: the entry goes.
-            if (made > 0 && holdsStartingEntry) removeOwnFile(directory, entry, {});
+            if (madeOne && holdsStartingEntry) removeOwnFile(directory, entry, {});
             return;
         }
         if (holdsStartingEntry) break;
@@ -87,22 +88,22 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
         // start is locked at the next turn. New files of the player's own take no modes but
         // their own.
         if (lock->holdsAny() || lock->unwritable) removeOwnFile(directory, entry, {});
-        if (const int error = createFile(directory, entry, whole, entry);
-            error != 0 && (error != EEXIST || made == 3))
+        const int error = createFile(directory, entry, whole, entry);
+        if (error != 0 && (error != EEXIST || made == 3))
             throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
+        madeOne = madeOne || error == 0;
         ::fsync(directory);
     }
     // Each file whole and locked before it takes its name, as a store's are.
     const std::string temporary[] = {std::string(recordFormat::nameFileNew),
                                      std::string(recordFormat::scoreFileNew)};
-    for (int i = 0; i < 2; ++i) {
-        removeOwnFile(directory, temporary[i], {});
-        if (const int error = replaceFile(directory, temporary[i], pair[i], *bytes[i], *lock)) {
-            if (i == 1) removeOwnFile(directory, pair[0], {});
-            removeOwnFile(directory, entry, {});
-            throw RecordFileError(Kind::NotSeeded, pair[i], record, error);
-        }
-        ::fsync(directory);
+    std::size_t failed = 0;
+    if (const int error = replaceEach({{{directory, pair[0]}, lines.name, temporary[0]},
+                                       {{directory, pair[1]}, lines.score, temporary[1]}},
+                                      {}, *lock, failed)) {
+        if (failed == 1) removeOwnFile(directory, pair[0], {});
+        removeOwnFile(directory, entry, {});
+        throw RecordFileError(Kind::NotSeeded, pair[failed], record, error);
     }
     removeOwnFile(directory, entry, {});
     ::fsync(directory);

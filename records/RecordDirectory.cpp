@@ -20,11 +20,10 @@ constexpr auto retry = std::chrono::milliseconds(10);
 
 using Identity = std::pair<dev_t, ino_t>;
 
-// The file that a descriptor, or a name in a directory (no link followed), leads to.
-std::optional<Identity> identity(int fd, const std::string& name = {}) {
+// The file that a name in a directory (no link followed) leads to.
+std::optional<Identity> identity(int directory, const std::string& name) {
     struct stat info {};
-    if (::fstatat(fd, name.c_str(), &info, name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return Identity{info.st_dev, info.st_ino};
 }
 
@@ -44,7 +43,7 @@ Descriptor openDirectory(const char* path) {
 
 std::string nameFileIn(int directory, const std::function<bool(const std::string&)>& counts) {
     const auto isNameFile = [&](const std::string& name) {
-        return exists(directory, name) && (!counts || counts(name));
+        return counts ? counts(name) : exists(directory, name);
     };
     // Each spelling is one look, never a read of the whole directory, so many files cost no more:
     // the usual one, then the others in byte order (capitals first, as ASCII has them).
@@ -64,12 +63,13 @@ bool holdsRecordFile(int directory) {
     return exists(directory, recordFormat::scoreFile) || !nameFileIn(directory).empty();
 }
 
-int openForWriting(int directory, const std::string& name, Descriptor& file) {
+int openForWriting(int directory, const std::string& name, Descriptor& file, struct stat* info) {
     file = Descriptor(
         ::openat(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return errno;
-    return S_ISREG(info.st_mode) ? 0 : EINVAL;
+    struct stat own {};
+    struct stat& status = info != nullptr ? *info : own;
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) return errno;
+    return S_ISREG(status.st_mode) ? 0 : EINVAL;
 }
 
 RecordLock::RecordLock(const std::vector<FileAt>& files, const std::function<void()>& onLongWait) {
@@ -85,37 +85,49 @@ RecordLock::RecordLock(const std::vector<FileAt>& files, const std::function<voi
     }
 }
 
-int RecordLock::hold(Descriptor file) {
+namespace {
+
+// A write lock of the open file on the whole of it: 0, or EAGAIN while another game holds it.
+int lockWhole(int fd) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     // A file system that keeps no such locks (some network ones) is taken as it is.
-    if (::fcntl(file.get(), F_OFD_SETLK, &whole) != 0 &&
+    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 &&
         (errno == EAGAIN || errno == EACCES || errno == EINTR))
         return EAGAIN;
-    locked_.push_back(std::move(file));
+    return 0;
+}
+
+}  // namespace
+
+int RecordLock::hold(Descriptor file) {
+    if (lockWhole(file.get()) != 0) return EAGAIN;
+    renamed_.push_back(std::move(file));
     return 0;
 }
 
 bool RecordLock::take(const std::vector<FileAt>& files) {
-    std::vector<Descriptor> opened(files.size());
+    opened_ = std::vector<Descriptor>(files.size());
     std::vector<std::optional<Identity>> taken;  // what each name led to; none: not there
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const int error = openForWriting(files[i].directory, files[i].name, opened[i]);
+        struct stat info {};
+        const int error = openForWriting(files[i].directory, files[i].name, opened_[i], &info);
         unwritable = unwritable || (error != 0 && error != ENOENT);
-        taken.push_back(identity(opened[i].get()));
+        taken.push_back(error == 0 ? std::optional(Identity{info.st_dev, info.st_ino})
+                                   : std::nullopt);
     }
     held_.emplace();
     bool all = !unwritable;
     // Two names of one file are one lock: a second lock of its own would wait for the first.
     for (std::size_t i = 0; i < files.size() && all; ++i)
         all = !taken[i] || std::ranges::count(taken.begin(), taken.begin() + i, taken[i]) > 0 ||
-              hold(std::move(opened[i])) == 0;
+              lockWhole(opened_[i].get()) == 0;
     // A store may have renamed a new file in meanwhile: the lock is on what the names lead to.
     for (std::size_t i = 0; i < files.size() && all; ++i)
         all = identity(files[i].directory, files[i].name) == taken[i];
     if (!all) {
-        locked_.clear();
+        opened_.clear();
         held_.reset();
     }
     return all;
@@ -126,19 +138,20 @@ int readFile(int directory, const std::string& name, std::string& bytes, Links l
     const Descriptor file(::openat(directory, name.c_str(),
                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                                        (links == Links::followed ? 0 : O_NOFOLLOW)));
-    return file.get() < 0 ? errno : readAll(file.get(), bytes, limit, skipped);
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return readFrom(file.get(), bytes, limit, skipped);
 }
 
-int readAll(int fd, std::string& bytes, std::size_t limit, std::string_view skipped) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return errno;
-    if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+int readFrom(int fd, std::string& bytes, std::size_t limit, std::string_view skipped) {
     bytes.clear();
     char buffer[65536];
-    while (bytes.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    for (off_t at = 0; bytes.size() < limit;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0 ? 0 : errno;
+        at += n;
         std::string_view read(buffer, static_cast<std::size_t>(n));
         if (bytes.empty())
             read.remove_prefix(std::min(read.find_first_not_of(skipped), read.size()));
@@ -187,6 +200,18 @@ int replaceFile(int directory, const std::string& temporary, const std::string& 
     error = error != 0 ? error : errno;
     ::unlinkat(directory, temporary.c_str(), 0);
     return error;
+}
+
+int replaceEach(const Replacement (&files)[2], const std::vector<FileAt>& record, RecordLock& lock,
+                std::size_t& failed) {
+    for (failed = 0; failed < 2; ++failed) {
+        const auto& [file, bytes, temporary] = files[failed];
+        removeOwnFile(file.directory, temporary, record);
+        if (const int error = replaceFile(file.directory, temporary, file.name, bytes, lock))
+            return error;
+        ::fsync(file.directory);
+    }
+    return 0;
 }
 
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record) {

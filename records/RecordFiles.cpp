@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "common/LongestEntry.h"
@@ -32,47 +30,51 @@ int whyNoNewFiles(int directory) {
     return ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// Whether the entry file is there and made by one who may change the record.
-bool entryCounts(const Places& places) {
-    return madeByOneWhoMayChange(places.recordDirectory, entryFile, places.record());
-}
+// What stands under the entry's name, looked at once.
+struct Entry {
+    bool there = false;
+    bool counts = false;      // made by one who may change the record
+    bool plain = false;       // a plain file, as a game makes it
+    bool removable = false;   // by this player
+    bool unreadable = false;  // holds bytes that this player may not read
 
-// An entry that this player may not read: somebody's record, which waits for a game that may
-// finish it. (An empty one is a store stopped as it began, before it gave the file its mode.)
-bool waitsForItsMaker(const Places& places) {
+    // Somebody's record, which waits for a game that may finish it. (An empty one is a store
+    // stopped as it began, before it gave the file its mode.)
+    bool waitsForItsMaker() const { return counts && plain && unreadable; }
+    bool usable() const { return counts && !waitsForItsMaker(); }
+    // One that this player's game may neither finish nor clear away: another user's in a
+    // sticky directory, one made by somebody who may not change the record, or one that is not
+    // a plain file, which no game made. The store then goes on by writing the record files
+    // where they stand.
+    bool inTheWay() const { return there && (!removable || !plain || !counts); }
+};
+
+Entry entryOf(const Places& places) {
+    const int in = places.recordDirectory;
     struct stat entry {};
-    return ::fstatat(places.recordDirectory, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(entry.st_mode) && entry.st_size > 0 && entryCounts(places) &&
-           ::faccessat(places.recordDirectory, entryFile.c_str(), R_OK, AT_EACCESS) != 0 &&
-           errno == EACCES;
-}
-
-// Whether a file stands under the entry's name that this player's game may neither finish nor
-// clear away: another user's in a sticky directory, one made by somebody who may not change
-// the record, or one that is not a plain file, which no game made. The store then goes on by
-// writing the record files where they stand.
-bool entryInTheWay(const Places& places) {
     struct stat directory {};
-    struct stat entry {};
-    if (::fstatat(places.recordDirectory, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(places.recordDirectory, &directory) != 0)
-        return false;
+    if (::fstatat(in, entryFile.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return {};
     const uid_t player = ::geteuid();
-    const bool removable = !(directory.st_mode & S_ISVTX) || player == 0 ||
-                           player == entry.st_uid || player == directory.st_uid;
-    return !removable || !S_ISREG(entry.st_mode) || !entryCounts(places);
+    return {.there = true,
+            .counts = madeByOneWhoMayChange(in, entry, places.record()),
+            .plain = S_ISREG(entry.st_mode),
+            .removable = player == 0 || player == entry.st_uid || ::fstat(in, &directory) != 0 ||
+                         !(directory.st_mode & S_ISVTX) || player == directory.st_uid,
+            .unreadable = S_ISREG(entry.st_mode) && entry.st_size > 0 &&
+                          ::faccessat(in, entryFile.c_str(), R_OK, AT_EACCESS) != 0 &&
+                          errno == EACCES};
 }
 
 void refuseUnwritable(const Places& places) {
-    const bool inTheWay = entryInTheWay(places);
+    const Entry entry = entryOf(places);
     for (const Place* file : {&places.nameFile, &places.scoreFile}) {
         if (file->othersFile) places.fail(Kind::OthersFile, file->label, 0);
         if (file->openError) places.fail(Kind::Unwritable, file->label, file->openError);
         struct stat info {};
         if (::fstatat(file->directory, file->name.c_str(), &info, 0) != 0) {
             // Written where they stand, past an entry in the way, the files must be there.
-            if (inTheWay && entryCounts(places)) places.fail(Kind::Unwritable, entryFile, EEXIST);
-            if (inTheWay) places.fail(Kind::OthersFile, entryFile, 0);
+            if (entry.inTheWay() && entry.counts) places.fail(Kind::Unwritable, entryFile, EEXIST);
+            if (entry.inTheWay()) places.fail(Kind::OthersFile, entryFile, 0);
             // A file still to be made needs a directory that takes new files.
             if (const int error = whyNoNewFiles(file->directory))
                 places.fail(Kind::Unwritable, file->label, error);
@@ -84,13 +86,7 @@ void refuseUnwritable(const Places& places) {
         if (Descriptor fd; const int error = openForWriting(file->directory, file->name, fd))
             places.fail(Kind::Unwritable, file->label, error);
     }
-    if (waitsForItsMaker(places)) places.fail(Kind::Unwritable, entryFile, EACCES);
-}
-
-// A record file opened to be written where it stands.
-Descriptor openInPlace(const Place& file) {
-    return Descriptor(::openat(file.directory, file.name.c_str(),
-                               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (entry.waitsForItsMaker()) places.fail(Kind::Unwritable, entryFile, EACCES);
 }
 
 // Puts the old record of a store in place back, from its mark: the score file, the name
@@ -120,10 +116,11 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
     InPlace& score = files[1];
     for (InPlace& in : files) {
         if (in.file.othersFile) places.fail(Kind::OthersFile, in.file.label, 0);
-        in.fd = openInPlace(in.file);
+        int error = openForWriting(in.file.directory, in.file.name, in.fd);
         // As far as a record read goes, which is what is put back: no more of a file of any
         // size.
-        if (const int error = in.fd.get() < 0 ? errno : readAll(in.fd.get(), in.old, nameFileRead))
+        if (error == 0) error = readFrom(in.fd.get(), in.old, nameFileRead);
+        if (error != 0)
             places.fail(Kind::Unwritable, in.file.label, error == ENOENT ? whyNoNewFile : error);
     }
     // The old record as every game shows it, its name cut as a typed one is: each line as its
@@ -176,29 +173,29 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
 
 // What a store in place left: its mark cut off when the score file holds the new score, else
 // the old record put back. What cannot be done stays for the next game, and every game reads
-// the record through it meanwhile.
-void commitOrRollBackInPlace(const Places& places) {
-    for (const Place* file : {&places.nameFile, &places.scoreFile})
-        if (file->othersFile || file->openError) return;
-    const Descriptor nameFile = openInPlace(places.nameFile);
+// the record through it meanwhile. Through the lock's descriptors; the name file's bytes are
+// kept for the read after it while nothing was changed.
+void commitOrRollBackInPlace(const Places& places, HeldFiles& held) {
+    const int nameFile = held.lock->fileAt(0);
     std::string name;
-    if (nameFile.get() < 0 || readAll(nameFile.get(), name, nameFileRead) != 0) return;
+    if (nameFile < 0 || readFrom(nameFile, name, nameFileRead) != 0) return;
     const auto mark = recordFormat::markIn(name);
-    const Descriptor scoreFile =
-        mark && sameWriters(places) ? openInPlace(places.scoreFile) : Descriptor();
+    const int scoreFile = mark && sameWriters(places) ? held.lock->fileAt(1) : -1;
     std::string score;
-    if (scoreFile.get() < 0 || readAll(scoreFile.get(), score, scoreFileRead, " \t\r\n") != 0)
+    if (scoreFile < 0 || readFrom(scoreFile, score, scoreFileRead, " \t\r\n") != 0) {
+        held.nameBytes = std::move(name);
         return;
+    }
     // A game stopped by a kill may have left its last writes unsynced: what is acted on is
     // made lasting first.
-    ::fsync(nameFile.get());
-    ::fsync(scoreFile.get());
+    ::fsync(nameFile);
+    ::fsync(scoreFile);
     if (sameScore(score, mark->newScore)) {
         // The new line, whole since before the score file was written.
         const std::size_t lineEnd = std::min(name.find("\r\n"), mark->at);
-        overwrite(nameFile.get(), {}, std::min(lineEnd + 2, mark->at));
+        overwrite(nameFile, {}, std::min(lineEnd + 2, mark->at));
     } else {
-        rollBackInPlace(nameFile.get(), scoreFile.get(), mark->old);
+        rollBackInPlace(nameFile, scoreFile, mark->old);
     }
 }
 
@@ -217,20 +214,15 @@ void dropEntry(const Places& places) {
 // safe: a stop in the middle is finished by the next game like any other.
 std::optional<RecordFileError> commitEntry(const Places& places, const Lines& lines,
                                            RecordLock& lock) {
-    const std::tuple<const Place&, const std::string&, const std::string&> files[] = {
-        {places.nameFile, lines.name, nameFileNew}, {places.scoreFile, lines.score, scoreFileNew}};
-    for (const auto& [file, bytes, temporary] : files) {
-        const int at = file.directory;
-        removeOwnFile(at, temporary, places.record());
-        if (const int error = replaceFile(at, temporary, file.name, bytes, lock)) {
-            try {
-                writeInPlace(places, lines, error);
-            } catch (const RecordFileError& failure) {
-                return failure;
-            }
-            break;
+    std::size_t failed = 0;
+    if (const int error = replaceEach({{places.record()[0], lines.name, nameFileNew},
+                                       {places.record()[1], lines.score, scoreFileNew}},
+                                      places.record(), lock, failed)) {
+        try {
+            writeInPlace(places, lines, error);
+        } catch (const RecordFileError& failure) {
+            return failure;
         }
-        ::fsync(at);
     }
     dropEntry(places);
     return std::nullopt;
@@ -244,24 +236,26 @@ struct EntryNotInPlace {
 
 // The lines of a whole entry of one who may change the record that this player may read; none
 // when there is none.
-std::optional<Lines> entryLines(const Places& places) {
+std::optional<Lines> entryLines(const Places& places, const Entry& entry) {
     std::string bytes;
-    if (!entryCounts(places) || waitsForItsMaker(places) ||
-        readFile(places.recordDirectory, entryFile, bytes) != 0)
+    if (!entry.usable() || readFile(places.recordDirectory, entryFile, bytes) != 0)
         return std::nullopt;
     return recordFormat::entryIn(bytes);
 }
 
 // What a stopped store left: its entry is put in place when it beats the record that the files
 // hold, and goes otherwise. Only an entry of one who may change the record is finished.
-std::optional<EntryNotInPlace> finishStoppedStore(const Places& places, RecordLock& lock) {
+std::optional<EntryNotInPlace> finishStoppedStore(const Places& places, RecordLock& lock,
+                                                  HeldFiles& held) {
     // The entry lies in the directory whose store made it, wherever links lead the record
     // files, so it is finished only into that directory's record.
-    commitOrRollBackInPlace(places);
-    if (!entryCounts(places) || waitsForItsMaker(places)) return std::nullopt;
-    if (const auto lines = entryLines(places)) {
+    commitOrRollBackInPlace(places, held);
+    const Entry stopped = entryOf(places);
+    if (!stopped.usable()) return std::nullopt;
+    if (const auto lines = entryLines(places, stopped)) {
         const Record entry = recordIn(places, *lines);
-        const auto stored = storedScore(places);
+        const auto stored = storedScore(places, held);
+        held.nameBytes.reset();  // the files change from here on
         if (!stored || entry.score > *stored) {
             if (const auto failure = commitEntry(places, *lines, lock))
                 return EntryNotInPlace{entry, *failure};
@@ -294,7 +288,7 @@ Record readUnlocked(const Places& places) {
             if (error.kind() == Kind::Unreadable) throw;
             failure = std::current_exception();
         }
-        if (const auto lines = entryLines(places))
+        if (const auto lines = entryLines(places, entryOf(places)))
             if (const Record entry = recordIn(places, *lines);
                 !record || entry.score > record->score)
                 record = entry;
@@ -335,8 +329,9 @@ Record RecordFiles::readRecord() {
     const Places places = placesIn(directory_.get(), openError_, path_);
     auto lock = lockOf(places, onLongWait_);
     if (!lock || lock->unwritable) return readUnlocked(places);
-    if (const auto notInPlace = finishStoppedStore(places, *lock)) return notInPlace->record;
-    return readFiles(places);
+    HeldFiles held{&*lock, {}};
+    if (const auto notInPlace = finishStoppedStore(places, *lock, held)) return notInPlace->record;
+    return readFiles(places, held);
 }
 
 void RecordFiles::checkWritable() {
@@ -353,14 +348,15 @@ bool RecordFiles::writeRecord(const Text& name, Score score) {
         refuseUnwritable(places);
         return writeRecord(name, score);  // the files made writable meanwhile
     }
-    const auto notInPlace = finishStoppedStore(places, *lock);
+    HeldFiles held{&*lock, {}};
+    const auto notInPlace = finishStoppedStore(places, *lock, held);
     refuseUnwritable(places);
-    const auto best = notInPlace ? notInPlace->record.score : storedScore(places);
+    const auto best = notInPlace ? notInPlace->record.score : storedScore(places, held);
     if (best && !(score > *best)) return false;
     const Lines lines{name + "\r\n", numberForm(score) + "\r\n"};
     // What another user left under the entry's name blocks nothing: past it, the files are
     // written where they stand.
-    if (entryInTheWay(places)) {
+    if (entryOf(places).inTheWay()) {
         writeInPlace(places, lines, EEXIST);
         return true;
     }

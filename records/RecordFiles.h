@@ -1,14 +1,9 @@
 #pragma once
-// The record between program runs: two small files in the record directory.
-//   name file  "hi.dat" (any letter case): the record holder's name, Mazovia bytes, CR LF
-//   score file "points.dat": the score in the number display form (" 120 "), CR LF
-// Every read and every store is one short section under the record's lock (RecordDirectory.h),
-// which only one who may write both files can take, so games never see or leave one record's
-// name with another's score; a game that cannot take it reads without it, as a store under way
-// would leave the record, and stores nothing. A store first makes the whole new record last in
-// an entry file, so a stop at any point leaves the old record or the new one, and the next game
-// (of any player who may change the record) finishes what a stopped one began. A record is
-// never lowered: an entry is put in place only over a lower record.
+// The record between program runs: the name file ("hi.dat", any letter case) and the score
+// file ("points.dat") in the record directory (README, "The record"). Every read and store is
+// one short section under the record's lock (RecordDirectory.h); a store makes the whole new
+// record last in an entry file first, so a stop at any point leaves the old record or the new
+// one, and it never lowers the record.
 
 #include <functional>
 #include <string>

@@ -62,8 +62,10 @@ NameIn follow(int from, const fs::path& path, std::vector<NameIn>& links, int& e
     return at;
 }
 
-Place placeOf(int directory, std::string_view entry) {
+// `looked`: the entry's status (no link followed) where it was looked at and is there.
+Place placeOf(int directory, std::string_view entry, const struct stat* looked = nullptr) {
     Place place{Descriptor(), directory, std::string(entry), std::string(entry)};
+    if (looked != nullptr && !S_ISLNK(looked->st_mode)) return place;
     // Each link on the way, one at a time, the directories' links too: a link that another user
     // put at the end of the player's own link, or in the path it names, leads the record nowhere
     // it did not lead before.
@@ -107,15 +109,19 @@ Places placesIn(int directory, int openError, const std::string& shownAs) {
     if (gone == 0 && info.st_nlink == 0) gone = ENOENT;
     if (gone != 0) throw RecordFileError(Kind::NoDirectory, "", shownAs, gone);
     // Each record file counts only when its maker may change the other one: a file that
-    // somebody who may not change the record put beside it is not the record.
-    const auto counts = [directory](const std::string& file, std::string_view other) {
-        return madeByOneWhoMayChange(directory, file, {{directory, std::string(other)}});
-    };
+    // somebody who may not change the record put beside it is not the record. Each is looked
+    // at once.
     const std::string score(recordFormat::scoreFile);
-    const std::string spelling =
-        nameFileIn(directory, [&](const std::string& name) { return counts(name, score); });
-    Place nameFile =
-        placeOf(directory, spelling.empty() ? recordFormat::nameFileWritten : spelling);
+    struct stat scoreInfo {};
+    struct stat nameInfo {};
+    const bool scoreThere =
+        ::fstatat(directory, score.c_str(), &scoreInfo, AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string spelling = nameFileIn(directory, [&](const std::string& name) {
+        return ::fstatat(directory, name.c_str(), &nameInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
+               madeByOneWhoMayChange(directory, nameInfo, {{directory, score}});
+    });
+    Place nameFile = spelling.empty() ? placeOf(directory, recordFormat::nameFileWritten)
+                                      : placeOf(directory, spelling, &nameInfo);
     // Where only files that are not the record stand, the report names one; else the name file
     // still to be made is reported under the name it is looked for under.
     if (spelling.empty()) {
@@ -123,9 +129,9 @@ Places placesIn(int directory, int openError, const std::string& shownAs) {
         nameFile.label = notTheRecord.empty() ? std::string(recordFormat::nameFile) : notTheRecord;
         nameFile.othersFile |= !notTheRecord.empty();
     }
-    Place scoreFile = placeOf(directory, score);
-    if (!spelling.empty() && ::fstatat(directory, score.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !counts(score, spelling))
+    Place scoreFile = placeOf(directory, score, scoreThere ? &scoreInfo : nullptr);
+    if (!spelling.empty() && scoreThere &&
+        !madeByOneWhoMayChange(directory, scoreInfo, {{directory, spelling}}))
         scoreFile.othersFile = true;
     return {directory, shownAs, std::move(nameFile), std::move(scoreFile)};
 }
@@ -161,11 +167,15 @@ Lines recordLines(const Places& places, Lines files) {
     return files;
 }
 
-Record readFiles(const Places& places) {
-    const auto bytesOf = [&places](const Place& file, std::size_t limit, std::string_view skipped) {
+Record readFiles(const Places& places, const HeldFiles& held) {
+    const auto bytesOf = [&](const Place& file, std::size_t limit, std::string_view skipped) {
         std::string bytes;
         if (file.othersFile) places.fail(Kind::OthersFile, file.label, 0);
+        const bool isName = &file == &places.nameFile;
+        const int open = held.lock != nullptr ? held.lock->fileAt(isName ? 0 : 1) : -1;
+        if (isName && open >= 0 && held.nameBytes) return *held.nameBytes;
         const int error = file.openError ? file.openError
+                          : open >= 0    ? readFrom(open, bytes, limit, skipped)
                                          : readFile(file.directory, file.name, bytes,
                                                     Links::notFollowed, limit, skipped);
         if (error == ENOENT && &file == &places.scoreFile && nameFileStands(places))
@@ -187,9 +197,9 @@ Record readFiles(const Places& places) {
     return record;
 }
 
-std::optional<Score> storedScore(const Places& places) {
+std::optional<Score> storedScore(const Places& places, const HeldFiles& held) {
     try {
-        return readFiles(places).score;
+        return readFiles(places, held).score;
     } catch (const RecordFileError& error) {
         if (error.kind() == Kind::Unreadable) throw;
         return std::nullopt;

@@ -41,6 +41,16 @@ struct Places {
     }
 };
 
+class RecordLock;
+
+// What one record operation under the lock has of the record files: the lock's descriptors,
+// read through instead of opening each file again, and the name file's bytes once read, until
+// the operation changes the files.
+struct HeldFiles {
+    const RecordLock* lock = nullptr;
+    std::optional<std::string> nameBytes;
+};
+
 // The two record files in `recordDirectory` (-1: its open failed with `openError`), each
 // through its link where that counts (RecordTrust.h). Throws RecordFileError (NoDirectory).
 Places placesIn(int recordDirectory, int openError, const std::string& shownAs);
@@ -57,7 +67,7 @@ bool sameWriters(const Places& places);
 // before the score file held its new score, the old record in the name file's mark.
 recordFormat::Lines recordLines(const Places& places, recordFormat::Lines files);
 // Reads "points.dat", then the name file; throws RecordFileError.
-Record readFiles(const Places& places);
+Record readFiles(const Places& places, const HeldFiles& held = {});
 // The score that the record files hold whole, none when they hold no record; throws for a file
 // that cannot be read, as nothing is decided over a record that cannot be seen.
-std::optional<Score> storedScore(const Places& places);
+std::optional<Score> storedScore(const Places& places, const HeldFiles& held = {});

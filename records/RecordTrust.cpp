@@ -48,15 +48,19 @@ bool mayWrite(uid_t user, const struct stat& file, const struct stat& made,
 
 bool madeByOneWhoMayChange(int directory, const std::string& name,
                            const std::vector<FileAt>& files) {
-    struct stat madeIn {};
     struct stat made {};
-    if (::fstat(directory, &madeIn) != 0 ||
-        ::fstatat(directory, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+    return ::fstatat(directory, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+           madeByOneWhoMayChange(directory, made, files);
+}
+
+bool madeByOneWhoMayChange(int directory, const struct stat& made,
+                           const std::vector<FileAt>& files) {
     const uid_t maker = made.st_uid;
     // The directory's owner may change only what lies in their directory or what they may
     // write: a link of theirs to a file of the player's elsewhere is not followed.
     if (maker == ::geteuid() || maker == 0) return true;
+    struct stat madeIn {};
+    if (::fstat(directory, &madeIn) != 0) return false;
     // A second link to somebody else's file is not a file its owner made here.
     if (!S_ISLNK(made.st_mode) && made.st_nlink != 1) return false;
     for (const FileAt& file : files) {

@@ -5,6 +5,8 @@
 // not looked at): one who may write it, or who may write its directory where that is not sticky
 // or the file is their own.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -18,4 +20,7 @@ struct FileAt {
 // the player's game as a change to each of `files`: when the player or root made it, or one who
 // could by hand have changed each of `files`. Nothing that is not there counts.
 bool madeByOneWhoMayChange(int directory, const std::string& name,
+                           const std::vector<FileAt>& files);
+// The same for a file in `directory` already looked at (`made`, no link followed).
+bool madeByOneWhoMayChange(int directory, const struct stat& made,
                            const std::vector<FileAt>& files);

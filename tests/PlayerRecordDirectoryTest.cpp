@@ -339,7 +339,9 @@ TEST_F(PlayerRecordDirectoryTest, ReportsWhatItCannotDoAndStaysWhereItWasStarted
 }
 
 // Games started at the same moment (two windows opened at once) into a record directory still
-// to be made: each finds the directory made and the pair whole, and none of them fails.
+// to be made: each finds the directory made and the pair whole, none of them fails, and once
+// all are over the pair is all there is (a start that made its entry as another one put the
+// pair in place leaves it behind no more).
 TEST_F(PlayerRecordDirectoryTest, GamesStartedAtOnceEachFindTheWholeStartingPair) {
     const Start start = fresh();
     for (int round = 0; round < 20; ++round) {
@@ -359,7 +361,12 @@ TEST_F(PlayerRecordDirectoryTest, GamesStartedAtOnceEachFindTheWholeStartingPair
                 } catch (const RecordFileError&) {
                     ::_exit(1);
                 }
-                ::_exit(contents(".") == startingPair ? 0 : 2);
+                // Another start's entry may still be on its way out; the pair is whole, and
+                // once every start is over nothing else is left (below).
+                Files seen = contents(".");
+                std::erase_if(seen,
+                              [](const auto& file) { return !startingPair.contains(file.first); });
+                ::_exit(seen == startingPair ? 0 : 2);
             }
             games.push_back(pid);
         }
