@@ -93,12 +93,13 @@ Descriptor openInPlace(const Place& file) {
                                O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-// Puts the old record of a store in place back, from its mark: the score file, the name
-// file's line, then the mark cut off, each synced, so that the record reads as the old one at
-// every moment on the way. 0 or the errno of a write that failed; the mark stays then, for the
-// next game to finish.
+// Puts the old record of a store in place back, from its mark: the score file (none, -1, when
+// another store has changed it since), the name file's line, then the mark cut off, each
+// synced, so that the record reads as the old one at every moment on the way. 0 or the errno
+// of a write that failed; the mark stays then, for the next game to finish.
 int rollBackInPlace(int nameFile, int scoreFile, const Lines& old) {
-    if (const int error = overwrite(scoreFile, old.score, old.score.size())) return error;
+    if (const int error = scoreFile < 0 ? 0 : overwrite(scoreFile, old.score, old.score.size()))
+        return error;
     if (const int error = overwrite(nameFile, old.name)) return error;
     return overwrite(nameFile, {}, old.name.size());
 }
@@ -175,8 +176,8 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
 }
 
 // What a store in place left: its mark cut off when the score file holds the new score, else
-// the old record put back. What cannot be done stays for the next game, and every game reads
-// the record through it meanwhile.
+// the old record put back, as far as it is the store's own. What cannot be done stays for the next
+// game, and every game reads the record through it meanwhile.
 void commitOrRollBackInPlace(const Places& places) {
     for (const Place* file : {&places.nameFile, &places.scoreFile})
         if (file->othersFile || file->openError) return;
@@ -198,7 +199,10 @@ void commitOrRollBackInPlace(const Places& places) {
         const std::size_t lineEnd = std::min(name.find("\r\n"), mark->at);
         overwrite(nameFile.get(), {}, std::min(lineEnd + 2, mark->at));
     } else {
-        rollBackInPlace(nameFile.get(), scoreFile.get(), mark->old);
+        // Only what the store itself wrote is taken back: a score that another store has put
+        // in the score file since (another directory's record through a shared link) stays.
+        rollBackInPlace(nameFile.get(), leftByItsStore(score, *mark) ? scoreFile.get() : -1,
+                        mark->old);
     }
 }
 

@@ -9,13 +9,17 @@ the mark of a store in place gives the old record until the score file holds the
 
 Permissions do not bind root, so as root the game is run as nobody (setpriv) where they must."""
 
+import itertools
 import os
+import pathlib
+import signal
 import unittest
 
 from harness.game import (BELOW_ZERO, ENTRY_FILE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME, OLD,
                           OLD_NAME, WAIT_LINE, HeldRecord, PlayDir, entry_bytes, main,
                           record_line, run_piped)
-from harness.players import AS_ROOT, PLAYER, owned_by_player
+from harness.game import file_changes_environment
+from harness.players import AS_ROOT, PLAYER, no_new_files, owned_by_player
 from harness.pty import Pty
 
 # The entry of NEW ("Ola Żak", 0 points), and one whose header gives its name line 99 bytes, more
@@ -197,6 +201,81 @@ class InPlaceMarks(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(first_line(result), shown)
                 self.assertEqual(play.record(), stored or (name, score))
+
+
+def shared_record_file(top, shared, own):
+    """Two directories d1 and d2 in `top`, each with its own file `own` (d2's holding 30 points
+    where that is the score file) and `shared` a link to one file in ../common; d1 takes no new
+    files, so d1 stores in place. All of it the PLAYER's."""
+    os.chmod(top, 0o755)
+    common = os.path.join(top, "common")
+    os.mkdir(common)
+    old = dict(zip(("hi.dat", "points.dat"), OLD))
+    pathlib.Path(common, "f").write_bytes(old[shared])
+    owned_by_player(common, ".", "f")
+    for name in ("d1", "d2"):
+        directory = os.path.join(top, name)
+        os.mkdir(directory)
+        mine = b" 30 \r\n" if name == "d2" and own == "points.dat" else old[own]
+        pathlib.Path(directory, own).write_bytes(mine)
+        os.symlink("../common/f", os.path.join(directory, shared))
+        owned_by_player(directory, *(["."] if name == "d2" else []), own)
+    no_new_files(os.path.join(top, "d1"))
+
+
+def marked(path):
+    """Whether a name file holds more than its line: the mark of a store in place."""
+    return pathlib.Path(path).read_bytes().count(b"\n") > 1
+
+
+class SharedRecordFiles(unittest.TestCase):
+    """Two directories whose record files link to one file: a store in place killed before
+    each of its changes in d1, then the other directory's record: what the stopped store
+    wrote is taken back, never what another store wrote since, and no record is lowered."""
+
+    def killed_in_d1(self, top, change):
+        return run_piped(LOSS, os.path.join(top, "d1"), before=PLAYER,
+                         env=file_changes_environment(kill_before=change)).returncode
+
+    def test_a_shared_score_file_keeps_the_higher_record_stored_since(self):
+        for change in itertools.count(1):
+            with self.subTest(killed_before_change=change), PlayDir(files=()) as top:
+                shared_record_file(top.path, "points.dat", "hi.dat")
+                if self.killed_in_d1(top.path, change) != -signal.SIGKILL:
+                    break
+                # d2 stores 20 points into the shared score file, as a store does.
+                score = os.path.join(top.path, "common", "f")
+                pathlib.Path(score + ".new").write_bytes(b" 20 \r\n")
+                os.replace(score + ".new", score)
+                owned_by_player(top.path, "common/f")
+                name_file = os.path.join(top.path, "d1", "hi.dat")
+                stood = pathlib.Path(name_file).read_bytes()
+                name = OLD if marked(name_file) or stood != NEW[0] else NEW
+                result = run_piped(b"", os.path.join(top.path, "d1"), before=PLAYER)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(first_line(result), record_line(
+                    NEW_NAME if name == NEW else OLD_NAME, " 20 "))
+                self.assertEqual(pathlib.Path(score).read_bytes(), b" 20 \r\n")
+                self.assertEqual(pathlib.Path(name_file).read_bytes(), name[0])
+        self.assertGreater(change, 4, "no kill reached the store")
+
+    def test_a_shared_name_file_gives_each_directory_its_own_score(self):
+        for change in itertools.count(1):
+            with self.subTest(killed_before_change=change), PlayDir(files=()) as top:
+                shared_record_file(top.path, "hi.dat", "points.dat")
+                if self.killed_in_d1(top.path, change) != -signal.SIGKILL:
+                    break
+                name_file = os.path.join(top.path, "common", "f")
+                stood = pathlib.Path(name_file).read_bytes()
+                name = OLD if marked(name_file) or stood != NEW[0] else NEW
+                d2 = os.path.join(top.path, "d2")
+                result = run_piped(b"", d2, before=PLAYER)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(first_line(result), record_line(
+                    NEW_NAME if name == NEW else OLD_NAME, " 30 "))
+                self.assertEqual(pathlib.Path(d2, "points.dat").read_bytes(), b" 30 \r\n")
+                self.assertEqual(pathlib.Path(name_file).read_bytes(), name[0])
+        self.assertGreater(change, 4, "no kill reached the store")
 
 
 if __name__ == "__main__":
