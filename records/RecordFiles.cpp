@@ -209,8 +209,8 @@ void commitOrRollBackInPlace(const Places& places) {
 // Lets an entry go, with the files that its store began.
 void dropEntry(const Places& places) {
     const std::vector<FileAt> record = places.record();
-    removeOwnFile(places.nameFile.directory, nameFileNew, record);
-    removeOwnFile(places.scoreFile.directory, scoreFileNew, record);
+    removeLeftOverFile(places.nameFile.directory, nameFileNew, record);
+    removeLeftOverFile(places.scoreFile.directory, scoreFileNew, record);
     removeOwnFile(places.recordDirectory, entryFile, record);
     ::fsync(places.recordDirectory);
 }
@@ -225,7 +225,7 @@ std::optional<RecordFileError> commitEntry(const Places& places, const Lines& li
         {places.nameFile, lines.name, nameFileNew}, {places.scoreFile, lines.score, scoreFileNew}};
     for (const auto& [file, bytes, temporary] : files) {
         const int at = file.directory;
-        removeOwnFile(at, temporary, places.record());
+        removeLeftOverFile(at, temporary, places.record());
         if (const int error = replaceFile(at, temporary, file.name, bytes, lock)) {
             try {
                 writeInPlace(places, lines, error);
