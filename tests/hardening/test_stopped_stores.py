@@ -233,49 +233,39 @@ class SharedRecordFiles(unittest.TestCase):
     each of its changes in d1, then the other directory's record: what the stopped store
     wrote is taken back, never what another store wrote since, and no record is lowered."""
 
-    def killed_in_d1(self, top, change):
-        return run_piped(LOSS, os.path.join(top, "d1"), before=PLAYER,
-                         env=file_changes_environment(kill_before=change)).returncode
-
-    def test_a_shared_score_file_keeps_the_higher_record_stored_since(self):
-        for change in itertools.count(1):
-            with self.subTest(killed_before_change=change), PlayDir(files=()) as top:
-                shared_record_file(top.path, "points.dat", "hi.dat")
-                if self.killed_in_d1(top.path, change) != -signal.SIGKILL:
-                    break
-                # d2 stores 20 points into the shared score file, as a store does.
-                score = os.path.join(top.path, "common", "f")
-                pathlib.Path(score + ".new").write_bytes(b" 20 \r\n")
-                os.replace(score + ".new", score)
-                owned_by_player(top.path, "common/f")
-                name_file = os.path.join(top.path, "d1", "hi.dat")
-                stood = pathlib.Path(name_file).read_bytes()
-                name = OLD if marked(name_file) or stood != NEW[0] else NEW
-                result = run_piped(b"", os.path.join(top.path, "d1"), before=PLAYER)
-                self.assertEqual((result.returncode, result.stderr), (0, b""))
-                self.assertEqual(first_line(result), record_line(
-                    NEW_NAME if name == NEW else OLD_NAME, " 20 "))
-                self.assertEqual(pathlib.Path(score).read_bytes(), b" 20 \r\n")
-                self.assertEqual(pathlib.Path(name_file).read_bytes(), name[0])
-        self.assertGreater(change, 4, "no kill reached the store")
-
-    def test_a_shared_name_file_gives_each_directory_its_own_score(self):
-        for change in itertools.count(1):
-            with self.subTest(killed_before_change=change), PlayDir(files=()) as top:
-                shared_record_file(top.path, "hi.dat", "points.dat")
-                if self.killed_in_d1(top.path, change) != -signal.SIGKILL:
-                    break
-                name_file = os.path.join(top.path, "common", "f")
-                stood = pathlib.Path(name_file).read_bytes()
-                name = OLD if marked(name_file) or stood != NEW[0] else NEW
-                d2 = os.path.join(top.path, "d2")
-                result = run_piped(b"", d2, before=PLAYER)
-                self.assertEqual((result.returncode, result.stderr), (0, b""))
-                self.assertEqual(first_line(result), record_line(
-                    NEW_NAME if name == NEW else OLD_NAME, " 30 "))
-                self.assertEqual(pathlib.Path(d2, "points.dat").read_bytes(), b" 30 \r\n")
-                self.assertEqual(pathlib.Path(name_file).read_bytes(), name[0])
-        self.assertGreater(change, 4, "no kill reached the store")
+    def test_no_record_that_another_store_stored_is_lowered(self):
+        # (the file that both directories share, the directory then started, whether d2 first
+        #  stores 20 points into the shared score file, the name file and score file that the
+        #  started directory reads, the score file's bytes that it shows and keeps)
+        cases = [
+            ("points.dat", "d1", True, "d1/hi.dat", "common/f", b" 20 \r\n"),
+            ("hi.dat", "d2", False, "common/f", "d2/points.dat", b" 30 \r\n"),
+        ]
+        for shared, started, stored_since, name_file, score_file, score in cases:
+            own = "hi.dat" if shared == "points.dat" else "points.dat"
+            for change in itertools.count(1):
+                with self.subTest(shared=shared, killed_before_change=change), \
+                        PlayDir(files=()) as top:
+                    def at(name):
+                        return pathlib.Path(top.path, name)
+                    shared_record_file(top.path, shared, own)
+                    killed = run_piped(LOSS, at("d1"), before=PLAYER,
+                                       env=file_changes_environment(kill_before=change))
+                    if killed.returncode != -signal.SIGKILL:
+                        break
+                    if stored_since:  # as a store does
+                        at("common/f.new").write_bytes(score)
+                        os.replace(at("common/f.new"), at("common/f"))
+                        owned_by_player(top.path, "common/f")
+                    stood = at(name_file).read_bytes()
+                    name = OLD if marked(at(name_file)) or stood != NEW[0] else NEW
+                    result = run_piped(b"", at(started), before=PLAYER)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(first_line(result), record_line(
+                        NEW_NAME if name == NEW else OLD_NAME, score.decode()[:-2]))
+                    self.assertEqual(at(score_file).read_bytes(), score)
+                    self.assertEqual(at(name_file).read_bytes(), name[0])
+            self.assertGreater(change, 4, "no kill reached the store")
 
 
 if __name__ == "__main__":
