@@ -1,5 +1,6 @@
 #include "records/PlayerRecordDirectory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "records/RecordDirectory.h"
 #include "records/RecordFileError.h"
 #include "records/RecordFormat.h"
+#include "records/RecordPlaces.h"
 
 namespace fs = std::filesystem;
 
@@ -109,13 +111,38 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
     ::fsync(directory);
 }
 
+// Whether the working directory holds a record file that is the player's to play: one that
+// counts as the record (RecordPlaces.h) and, in a sticky directory, one that the player may
+// change (the player's, root's or the directory owner's, or one the player may write). A
+// stranger's file in a directory such as /tmp does not take the player from their own record.
+bool holdsPlayersRecord(int here) {
+    struct stat directory {};
+    if (here < 0 || ::fstat(here, &directory) != 0) return false;
+    try {
+        const Places places = placesIn(here, 0, "");
+        for (const Place* file : {&places.nameFile, &places.scoreFile}) {
+            struct stat info {};
+            if (file->othersFile ||
+                ::fstatat(here, file->label.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            const uid_t player = ::geteuid();
+            if (!(directory.st_mode & S_ISVTX) || info.st_uid == player || info.st_uid == 0 ||
+                info.st_uid == directory.st_uid ||
+                ::faccessat(here, file->label.c_str(), W_OK, AT_EACCESS) == 0)
+                return true;
+        }
+    } catch (const RecordFileError&) {
+        // A directory that is gone holds no record.
+    }
+    return false;
+}
+
 }  // namespace
 
 void enterPlayerRecordDirectory(const char* xdgDataHome, const char* home,
                                 std::string_view startingFiles,
                                 const std::function<void()>& onLongWait) {
-    if (const Descriptor here = openDirectory("."); here.get() >= 0 && holdsRecordFile(here.get()))
-        return;
+    if (holdsPlayersRecord(openDirectory(".").get())) return;
     const fs::path record = playerRecordDirectory(xdgDataHome, home);
     // Made first when a part of its path is missing, which is then the one to name in the report.
     Descriptor directory = openDirectory(record.c_str());

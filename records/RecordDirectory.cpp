@@ -20,10 +20,11 @@ constexpr auto retry = std::chrono::milliseconds(10);
 
 using Identity = std::pair<dev_t, ino_t>;
 
-// The file that a name in a directory (no link followed) leads to.
-std::optional<Identity> identity(int directory, const std::string& name) {
+// The file that a name in a directory (no link followed) leads to, or an open file (no name).
+std::optional<Identity> identity(int fd, const std::string& name = {}) {
     struct stat info {};
-    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(fd, name.c_str(), &info, name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
     return Identity{info.st_dev, info.st_ino};
 }
 
@@ -194,10 +195,13 @@ int replaceFile(int directory, const std::string& temporary, const std::string& 
     Descriptor made;
     int error = createFile(directory, temporary, bytes, name, &made);
     if (error != 0) return error;
-    error = lock.hold(std::move(made));
-    if (error == 0 && ::renameat(directory, temporary.c_str(), directory, name.c_str()) == 0)
-        return 0;
-    error = error != 0 ? error : errno;
+    const auto madeFile = identity(made.get());
+    // Another game that holds it now is taking it away as a stopped store's; one that found it
+    // before it was held may have, and made its own under the name: the name is left alone.
+    if (const int held = lock.hold(std::move(made))) return held;
+    if (identity(directory, temporary) != madeFile) return EEXIST;
+    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) == 0) return 0;
+    error = errno;
     ::unlinkat(directory, temporary.c_str(), 0);
     return error;
 }
@@ -206,7 +210,7 @@ int replaceEach(const Replacement (&files)[2], const std::vector<FileAt>& record
                 std::size_t& failed) {
     for (failed = 0; failed < 2; ++failed) {
         const auto& [file, bytes, temporary] = files[failed];
-        removeOwnFile(file.directory, temporary, record);
+        removeLeftOverFile(file.directory, temporary, record);
         if (const int error = replaceFile(file.directory, temporary, file.name, bytes, lock))
             return error;
         ::fsync(file.directory);
@@ -220,4 +224,25 @@ void removeOwnFile(int directory, const std::string& name, const std::vector<Fil
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode) && madeByOneWhoMayChange(directory, name, record))
         ::unlinkat(directory, name.c_str(), 0);
+}
+
+void removeLeftOverFile(int directory, const std::string& name, const std::vector<FileAt>& record) {
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+        return;
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Descriptor file(::openat(directory, name.c_str(), O_RDWR | flags));
+    // One who may not write it can only ask whether it is held.
+    const bool mayHold = file.get() >= 0;
+    if (!mayHold) file = Descriptor(::openat(directory, name.c_str(), O_RDONLY | flags));
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const bool held = mayHold ? ::fcntl(file.get(), F_OFD_SETLK, &whole) != 0 &&
+                                    (errno == EAGAIN || errno == EACCES)
+                              : file.get() >= 0 && ::fcntl(file.get(), F_OFD_GETLK, &whole) == 0 &&
+                                    whole.l_type != F_UNLCK;
+    if (held || (file.get() >= 0 && identity(file.get()) != identity(directory, name))) return;
+    removeOwnFile(directory, name, record);
 }

@@ -100,3 +100,7 @@ int replaceEach(const Replacement (&files)[2], const std::vector<FileAt>& record
                 std::size_t& failed);
 // Removes one of the game's own files: only a plain file, made by one who may change `record`.
 void removeOwnFile(int directory, const std::string& name, const std::vector<FileAt>& record);
+// Removes a new file that a stopped store left, as removeOwnFile does, but never one that a
+// store under way holds (RecordLock::hold): that may be another record's, whose file lies in
+// the same directory. It is held while it is removed, so no store takes it up meanwhile.
+void removeLeftOverFile(int directory, const std::string& name, const std::vector<FileAt>& record);

@@ -59,12 +59,18 @@ Places placesIn(int recordDirectory, int openError, const std::string& shownAs);
 Record recordIn(const Places& places, const recordFormat::Lines& bytes);
 // Whether a score file's bytes hold the score of a score line.
 bool sameScore(std::string_view file, std::string_view line);
+// Whether a score file's bytes are what the store in place that left `mark` may have left there
+// itself: its old score, or its new line written over the old one part way (each byte the one
+// line's or the other's at its place, or a zero that a length change left). Any other whole
+// score is another store's, made since: no game of this mark's may write over it.
+bool leftByItsStore(std::string_view file, const recordFormat::InPlaceMark& mark);
 // Whether the two record files may be written by the same users (one owner, one group, the
 // same write bits): only then does a mark in the name file, which tells what the score file
 // holds, say no more than its writer could have written into both.
 bool sameWriters(const Places& places);
 // The lines that hold the record in the record files' bytes: after a store in place stopped
-// before the score file held its new score, the old record in the name file's mark.
+// before the score file held its new score, the old record in the name file's mark; where
+// another store has changed the score file since, the mark's old name with that score.
 recordFormat::Lines recordLines(const Places& places, recordFormat::Lines files);
 // Reads "points.dat", then the name file; throws RecordFileError.
 Record readFiles(const Places& places, const HeldFiles& held = {});

@@ -13,6 +13,9 @@
 //   FILE_CHANGES_FULL_AFTER_WRITES=n after n writes to regular files, every write fails with
 //                                    ENOSPC and writes nothing, as on a full copy-on-write file
 //                                    system, where rewriting a file's own bytes needs new blocks
+//   FILE_CHANGES_STOP_BEFORE_RENAME=n the process stops itself (SIGSTOP) right before its n-th
+//                                    rename, so that a test can hold a store whose new file is
+//                                    made, and goes on when it is continued
 //   FILE_CHANGES_RENAME_PAUSE_US=us  every successful rename is followed by one byte on
 //                                    FILE_CHANGES_NOTIFY_FD (when given) and a pause of us
 //                                    microseconds, so that a test can kill the game between two
@@ -164,6 +167,12 @@ ssize_t written(int fd, const void* bytes, ssize_t result, off_t offset) {
     return result;
 }
 
+void beforeRename() {
+    static std::atomic<long> renames{0};
+    if (++renames == variable("FILE_CHANGES_STOP_BEFORE_RENAME", 0)) kill(getpid(), SIGSTOP);
+    beforeChange();
+}
+
 void afterRename(const char* from, const char* to) {
     trace().line("rename %s %s\n", from, to);
     const long us = variable("FILE_CHANGES_RENAME_PAUSE_US", 0);
@@ -251,7 +260,7 @@ int fdatasync(int fd) {
 
 int rename(const char* from, const char* to) {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
-    beforeChange();
+    beforeRename();
     const int result = real(from, to);
     if (result == 0) afterRename(from, to);
     return result;
@@ -259,7 +268,7 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
-    beforeChange();
+    beforeRename();
     const int result = real(fromDir, from, toDir, to);
     if (result == 0) afterRename(from, to);
     return result;
@@ -268,7 +277,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     static const auto real =
         next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    beforeChange();
+    beforeRename();
     const int result = real(fromDir, from, toDir, to, flags);
     if (result == 0) afterRename(from, to);
     return result;

@@ -9,15 +9,18 @@ Each interleaving has a seed of its own, shown with every fault; INTERLEAVING_SE
 """
 
 import os
+import pathlib
 import random
 import select
 import signal
+import subprocess
 import time
 import unittest
 
 import harness.game
-from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, PLAY_AGAIN, TIMEOUT,
-                          NEW_NAME, WAIT_LINE, WIN, HeldRecord, PlayDir, frozen_target,
+from harness.game import (BELOW_ZERO, EXIT_DATE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME,
+                          PLAY_AGAIN, TIMEOUT, WAIT_LINE, WIN, HeldRecord, PlayDir,
+                          file_changes_environment, frozen_target,
                           game_environment, main, record_line, run_piped)
 from harness.pty import Pty, SlowedStore
 from harness.sound import FileDevice, notes
@@ -262,6 +265,43 @@ class AStoreUnderWay(unittest.TestCase):
                     arriving.type("\x04")
                     self.assertEqual(arriving.finish(), 0)
                 self.assertEqual(storing.finish(), 0)
+
+
+class RecordsLinkedIntoOneDirectory(unittest.TestCase):
+    def test_two_stores_held_before_their_renames_keep_their_own_names(self):
+        """d1/hi.dat and d2/hi.dat link to two name files in one directory, each directory has
+        its own points.dat: a store of each is stopped before its first rename (its new name
+        file made and held beside the name file), d1 goes on first, then d2: each record ends
+        with its own name, and nothing is left beside them."""
+        with PlayDir(files=()) as top:
+            names = os.path.join(top.path, "names")
+            os.mkdir(names)
+            for d, holder in (("d1", b"Ala\r\n"), ("d2", b"Bolek\r\n")):
+                pathlib.Path(names, "h" + d[1]).write_bytes(holder)
+                os.mkdir(os.path.join(top.path, d))
+                os.symlink("../names/h" + d[1], os.path.join(top.path, d, "hi.dat"))
+                pathlib.Path(top.path, d, "points.dat").write_bytes(BELOW_ZERO)
+            stores = {}
+            for d, name in (("d1", NEW_NAME), ("d2", "Zyta")):
+                stores[d] = subprocess.Popen(
+                    [harness.game.GAME], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, cwd=os.path.join(top.path, d),
+                    env=file_changes_environment(stop_before_rename=1))
+                stores[d].stdin.write(f"0\n0\n0\nN\n{name}\n".encode())
+                stores[d].stdin.close()
+                # Stopped before its rename, or (with no new file to rename) ended.
+                os.waitid(os.P_PID, stores[d].pid, os.WSTOPPED | os.WEXITED | os.WNOWAIT)
+            results = {}
+            for d in ("d1", "d2"):
+                os.kill(stores[d].pid, signal.SIGCONT)
+                stderr = stores[d].stderr.read()
+                stores[d].stdout.read()
+                results[d] = (stores[d].wait(TIMEOUT), stderr)
+            self.assertEqual(results, {"d1": (0, b""), "d2": (0, b"")})
+            self.assertEqual({n: pathlib.Path(names, n).read_bytes() for n in os.listdir(names)},
+                             {"h1": NEW[0], "h2": b"Zyta\r\n"})
+            for d in ("d1", "d2"):
+                self.assertEqual(pathlib.Path(top.path, d, "points.dat").read_bytes(), NEW[1])
 
 
 if __name__ == "__main__":

@@ -9,13 +9,17 @@ the mark of a store in place gives the old record until the score file holds the
 
 Permissions do not bind root, so as root the game is run as nobody (setpriv) where they must."""
 
+import itertools
 import os
+import pathlib
+import signal
 import unittest
 
 from harness.game import (BELOW_ZERO, ENTRY_FILE, INSTRUCTION, NAME_PROMPT, NEW, NEW_NAME, OLD,
                           OLD_NAME, WAIT_LINE, HeldRecord, PlayDir, entry_bytes, main,
                           record_line, run_piped)
-from harness.players import AS_ROOT, PLAYER, owned_by_player
+from harness.game import file_changes_environment
+from harness.players import AS_ROOT, PLAYER, no_new_files, owned_by_player
 from harness.pty import Pty
 
 # The entry of NEW ("Ola Żak", 0 points), and one whose header gives its name line 99 bytes, more
@@ -197,6 +201,71 @@ class InPlaceMarks(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(first_line(result), shown)
                 self.assertEqual(play.record(), stored or (name, score))
+
+
+def shared_record_file(top, shared, own):
+    """Two directories d1 and d2 in `top`, each with its own file `own` (d2's holding 30 points
+    where that is the score file) and `shared` a link to one file in ../common; d1 takes no new
+    files, so d1 stores in place. All of it the PLAYER's."""
+    os.chmod(top, 0o755)
+    common = os.path.join(top, "common")
+    os.mkdir(common)
+    old = dict(zip(("hi.dat", "points.dat"), OLD))
+    pathlib.Path(common, "f").write_bytes(old[shared])
+    owned_by_player(common, ".", "f")
+    for name in ("d1", "d2"):
+        directory = os.path.join(top, name)
+        os.mkdir(directory)
+        mine = b" 30 \r\n" if name == "d2" and own == "points.dat" else old[own]
+        pathlib.Path(directory, own).write_bytes(mine)
+        os.symlink("../common/f", os.path.join(directory, shared))
+        owned_by_player(directory, *(["."] if name == "d2" else []), own)
+    no_new_files(os.path.join(top, "d1"))
+
+
+def marked(path):
+    """Whether a name file holds more than its line: the mark of a store in place."""
+    return pathlib.Path(path).read_bytes().count(b"\n") > 1
+
+
+class SharedRecordFiles(unittest.TestCase):
+    """Two directories whose record files link to one file: a store in place killed before
+    each of its changes in d1, then the other directory's record: what the stopped store
+    wrote is taken back, never what another store wrote since, and no record is lowered."""
+
+    def test_no_record_that_another_store_stored_is_lowered(self):
+        # (the file that both directories share, the directory then started, whether d2 first
+        #  stores 20 points into the shared score file, the name file and score file that the
+        #  started directory reads, the score file's bytes that it shows and keeps)
+        cases = [
+            ("points.dat", "d1", True, "d1/hi.dat", "common/f", b" 20 \r\n"),
+            ("hi.dat", "d2", False, "common/f", "d2/points.dat", b" 30 \r\n"),
+        ]
+        for shared, started, stored_since, name_file, score_file, score in cases:
+            own = "hi.dat" if shared == "points.dat" else "points.dat"
+            for change in itertools.count(1):
+                with self.subTest(shared=shared, killed_before_change=change), \
+                        PlayDir(files=()) as top:
+                    def at(name):
+                        return pathlib.Path(top.path, name)
+                    shared_record_file(top.path, shared, own)
+                    killed = run_piped(LOSS, at("d1"), before=PLAYER,
+                                       env=file_changes_environment(kill_before=change))
+                    if killed.returncode != -signal.SIGKILL:
+                        break
+                    if stored_since:  # as a store does
+                        at("common/f.new").write_bytes(score)
+                        os.replace(at("common/f.new"), at("common/f"))
+                        owned_by_player(top.path, "common/f")
+                    stood = at(name_file).read_bytes()
+                    name = OLD if marked(at(name_file)) or stood != NEW[0] else NEW
+                    result = run_piped(b"", at(started), before=PLAYER)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(first_line(result), record_line(
+                        NEW_NAME if name == NEW else OLD_NAME, score.decode()[:-2]))
+                    self.assertEqual(at(score_file).read_bytes(), score)
+                    self.assertEqual(at(name_file).read_bytes(), name[0])
+            self.assertGreater(change, 4, "no kill reached the store")
 
 
 if __name__ == "__main__":

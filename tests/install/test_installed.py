@@ -341,6 +341,36 @@ class InstalledGame(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(here)), sorted(files))
                 self.assertEqual(os.listdir(home), [])
 
+    def test_in_a_sticky_directory_only_the_players_record_files_choose_it(self):
+        """A directory anybody may write, sticky as /tmp is: a stranger's record files there
+        are not the player's record, so the game plays the player's own; the player's own
+        pair there is played."""
+        if not AS_ROOT:
+            self.skipTest("needs root, for a stranger's files")
+        stranger = self.uid + 1
+        # (the files there and whose they are, what the game shows first)
+        cases = [
+            ("a stranger's lone name file", {"hi.dat": b"Oszust\r\n"}, stranger,
+             record_line(OLD_NAME, " 25 ")),
+            ("a stranger's pair", {"hi.dat": b"Oszust\r\n", "points.dat": b" 7 \r\n"},
+             stranger, record_line(OLD_NAME, " 25 ")),
+            ("the player's own pair", {"hi.dat": b"Ewa\r\n", "points.dat": b" 7 \r\n"},
+             self.uid, record_line("Ewa", " 7 ")),
+        ]
+        for what, files, owner, first_line in cases:
+            with self.subTest(what):
+                home, here = self.player_dir("home"), self.player_dir("sticky")
+                self.fill(here, files)
+                os.chown(here, 0, 0)
+                os.chmod(here, 0o1777)
+                for name in files:
+                    os.chown(os.path.join(here, name), owner, owner)
+                before = snapshot(here)
+                result = self.run_piped(here, home)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout.decode().split("\n", 1)[0], first_line)
+                self.assertEqual(snapshot(here), before)
+
     def test_a_relative_xdg_data_home_is_not_used(self):
         for value in ("data", "./data", ""):
             with self.subTest(value):
