@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -31,6 +32,9 @@ struct SavedState {
     // of a background job without job control): they stay ignored, so they neither end nor
     // suspend the game.
     sigset_t ignored{};
+    // An ending signal is being handled, perhaps on another thread (a fault of the sound
+    // thread's): the game ends of it, and the handler gives the terminal back.
+    std::atomic<bool> ending{false};
 };
 SavedState saved;
 
@@ -116,6 +120,7 @@ void giveTerminalBack(bool freshLine, Typed typed, Writes writes = Writes::waiti
 // and core dump it would have had: 130 for Ctrl-C, a core for SIGSEGV. A fault of the game's own
 // meets that same default action, so it can neither loop nor be lost.
 void onEndingSignal(int sig) {
+    saved.ending = true;
     giveTerminalBack(true, Typed::dropped, Writes::neverWaiting);
     std::raise(sig);
 }
@@ -324,6 +329,10 @@ void Terminal::takeRareSignals() {
 void Terminal::restore(bool freshLine) {
     if (restored_) return;
     restored_ = true;
+    // A signal handled on another thread has given the terminal back, or is giving it back,
+    // and its default action follows at once: the game ends of it, not here. (The game's own
+    // read may end meanwhile, as end of input, and lead here.)
+    while (saved.ending) ::pause();
     // A game that ends before it first waits has every handler set first, so that a rare signal
     // held until then finds the terminal given back, and none is reset that was not set.
     takeRareSignals();
