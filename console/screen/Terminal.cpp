@@ -302,7 +302,10 @@ Terminal::Terminal(Charset localeCharset) : localeCharset_(localeCharset) {
         modes.c_iflag &= ~IUTF8;
 #endif
     saved.gameModes = modes;
-    ::tcsetattr(input, TCSANOW, &modes);
+    // A terminal already in these modes (a UTF-8 terminal window usually is) is left alone:
+    // setting them takes three calls, as the C library reads them before and after.
+    if (modes.c_lflag != saved.modes.c_lflag || modes.c_iflag != saved.modes.c_iflag)
+        ::tcsetattr(input, TCSANOW, &modes);
 }
 
 Terminal::~Terminal() {
