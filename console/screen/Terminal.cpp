@@ -1,6 +1,7 @@
 #include "console/screen/Terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,24 +11,32 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "common/StopSignals.h"
 
 namespace {
 
+// The bytes a game continued after a suspend writes, which change while the game runs. The
+// game's thread writes the copy that the handler does not read, then turns `shown` to it: a
+// handler, which only ever comes in between the game's own steps on that thread (every other
+// thread holds the signals), never sees a copy half written, and nothing needs the signals held.
+struct ResumeBytes {
+    char bytes[1024]{};
+    std::size_t length = 0;
+};
+
 // What the signal handlers need, set before the handlers are installed. A handler may only do
-// async-signal-safe work, so this is plain data and not part of any object. `resume` changes
-// while the game runs, always with the suspend signals held, so a handler never sees it half
-// written.
+// async-signal-safe work, so this is plain data and not part of any object.
 struct SavedState {
     bool haveModes = false;
     bool onTerminal = false;  // typed on and shown on a terminal
     bool colours = false;     // and the terminal takes colours
     termios modes{};          // the terminal's own
     termios gameModes{};
-    char resume[1024]{};
-    std::size_t resumeLength = 0;
+    ResumeBytes resume[2]{};
+    volatile std::sig_atomic_t shown = 0;  // the copy of `resume` a handler writes
     // The signals that whoever started the game ignored (nohup's SIGHUP, the SIGINT and SIGQUIT
     // of a background job without job control): they stay ignored, so they neither end nor
     // suspend the game.
@@ -139,7 +148,9 @@ struct sigaction suspendAction() {
 void comeBack() {
     if (inBackground()) return;  // it comes here again when brought to the foreground
     ::tcsetattr(input, TCSANOW, &saved.gameModes);
-    writeAll(output, {saved.resume, saved.resumeLength});
+    const ResumeBytes& resume = saved.resume[saved.shown];
+    std::atomic_signal_fence(std::memory_order_acquire);
+    writeAll(output, {resume.bytes, resume.length});
 }
 
 void onSuspendSignal(int sig) {
@@ -244,12 +255,19 @@ bool takesColours() {
 }  // namespace
 
 void openClosedStandardStreams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+    // One look at all three, where one for each would take three calls: a closed one is told
+    // by POLLNVAL, and asking for no events waits for nothing. Should the look fail, each is
+    // asked on its own.
+    pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    const bool looked = ::poll(streams, std::size(streams), 0) >= 0;
+    for (const pollfd& stream : streams) {
+        const bool closed = looked ? (stream.revents & POLLNVAL) != 0
+                                   : ::fcntl(stream.fd, F_GETFD) == -1 && errno == EBADF;
+        if (closed) ::open("/dev/null", O_RDWR);
+    }
 }
 
-Terminal::Terminal(Charset localeCharset)
-    : errorCharset_(shownCharset(localeCharset, ::isatty(STDERR_FILENO) == 1)) {
+Terminal::Terminal(Charset localeCharset) : localeCharset_(localeCharset) {
     // Reading the input's modes is what tells a terminal (isatty asks the same).
     saved.haveModes = ::tcgetattr(input, &saved.modes) == 0;
     const bool outputOnTerminal = ::isatty(output) == 1;
@@ -288,7 +306,10 @@ Terminal::Terminal(Charset localeCharset)
         modes.c_iflag &= ~IUTF8;
 #endif
     saved.gameModes = modes;
-    ::tcsetattr(input, TCSANOW, &modes);
+    // A terminal already in these modes (a UTF-8 terminal window usually is) is left alone:
+    // setting them takes three calls, as the C library reads them before and after.
+    if (modes.c_lflag != saved.modes.c_lflag || modes.c_iflag != saved.modes.c_iflag)
+        ::tcsetattr(input, TCSANOW, &modes);
 }
 
 Terminal::~Terminal() {
@@ -302,6 +323,11 @@ WindowSize Terminal::windowSize() const {
     return {};
 }
 
+// Asked only when a report is written: most games never write one.
+Charset Terminal::errorCharset() const {
+    return shownCharset(localeCharset_, ::isatty(STDERR_FILENO) == 1);
+}
+
 std::optional<std::size_t> Terminal::errorColumns() const {
     winsize ws{};
     if (::isatty(STDERR_FILENO) != 1 || ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 ||
@@ -311,12 +337,12 @@ std::optional<std::size_t> Terminal::errorColumns() const {
 }
 
 void Terminal::showOnResume(std::string_view bytes) {
-    const sigset_t suspend = suspendSignalSet();
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &suspend, &previous);
-    saved.resumeLength = std::min(bytes.size(), sizeof saved.resume);
-    std::copy_n(bytes.begin(), saved.resumeLength, saved.resume);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const int next = 1 - saved.shown;
+    ResumeBytes& resume = saved.resume[next];
+    resume.length = std::min(bytes.size(), sizeof resume.bytes);
+    std::copy_n(bytes.begin(), resume.length, resume.bytes);
+    std::atomic_signal_fence(std::memory_order_release);
+    saved.shown = next;
 }
 
 void Terminal::takeRareSignals() {

@@ -40,7 +40,7 @@ class Terminal {
     WindowSize windowSize() const;
     // The set a report on the standard error is written in, and the width of its terminal
     // (nothing when it is no terminal).
-    Charset errorCharset() const { return errorCharset_; }
+    Charset errorCharset() const;
     std::optional<std::size_t> errorColumns() const;
 
     // The bytes to write when the game comes back from a suspend (TextScreen's `showOnResume`).
@@ -55,7 +55,7 @@ class Terminal {
 
   private:
     Display display_;
-    Charset errorCharset_;
+    Charset localeCharset_;
     sigset_t rareHeld_;  // the rare stop signals held until takeRareSignals()
     bool rareTaken_ = false;
     bool restored_ = false;

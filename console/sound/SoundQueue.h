@@ -16,9 +16,11 @@
 
 class SoundQueue {
   public:
-    // Seven minutes of one-tick tones, more than any game gets ahead of its sound. A power of
-    // two, so that the ring's indices may wrap around freely.
-    static constexpr std::uint32_t capacity = 8192;
+    // About a minute of one-tick tones (37 first-try wins), more than a player gets ahead of
+    // the sound; small enough to come from the heap the program already has, where a larger
+    // ring would be mapped for it before the first screen. A power of two, so that the ring's
+    // indices may wrap around freely.
+    static constexpr std::uint32_t capacity = 1024;
     static_assert((capacity & (capacity - 1)) == 0);
 
     // How long past the end of the queued sound a wait for it may last: room for a device that
