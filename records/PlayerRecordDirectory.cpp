@@ -91,7 +91,9 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
         // their own.
         if (lock->holdsAny() || lock->unwritable) removeOwnFile(directory, entry, {});
         const int error = createFile(directory, entry, whole, entry);
-        if (error != 0 && (error != EEXIST || made == 3))
+        // Another start's entry made meanwhile is waited for at the next turn; only a name that
+        // stays taken for turn after turn is a failure.
+        if (error != 0 && (error != EEXIST || made == 50))
             throw RecordFileError(Kind::NotSeeded, pair[0], record, error);
         madeOne = madeOne || error == 0;
         ::fsync(directory);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -358,7 +359,9 @@ TEST_F(PlayerRecordDirectoryTest, GamesStartedAtOnceEachFindTheWholeStartingPair
                 (void)!::read(gate[0], &opened, 1);
                 try {
                     enter(xdg.c_str(), start.home.c_str());
-                } catch (const RecordFileError&) {
+                } catch (const RecordFileError& error) {
+                    std::fprintf(stderr, "%s: kind %d, %s\n", error.what(),
+                                 static_cast<int>(error.kind()), std::strerror(error.error()));
                     ::_exit(1);
                 }
                 // Another start's entry may still be on its way out; the pair is whole, and
