@@ -132,7 +132,7 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
     auto oldName = recordFormat::firstField(stood.name);
     const auto oldScore = recordFormat::firstNumber(stood.score);
     std::optional<Lines> old;
-    if (oldName && std::holds_alternative<Score>(oldScore) && sameWriters(places)) {
+    if (oldName && std::holds_alternative<Score>(oldScore) && markCounts(places)) {
         oldName->resize(std::min(oldName->size(), longestEntry));
         const auto firstLine = [](std::string_view bytes) {
             const std::size_t end = std::min(bytes.find('\n'), longestEntry + 2);
@@ -181,7 +181,7 @@ void commitOrRollBackInPlace(const Places& places, HeldFiles& held) {
     std::string name;
     if (nameFile < 0 || readFrom(nameFile, name, nameFileRead) != 0) return;
     const auto mark = recordFormat::markIn(name);
-    const int scoreFile = mark && sameWriters(places) ? held.lock->fileAt(1) : -1;
+    const int scoreFile = mark && markCounts(places) ? held.lock->fileAt(1) : -1;
     std::string score;
     if (scoreFile < 0 || readFrom(scoreFile, score, scoreFileRead, " \t\r\n") != 0) {
         held.nameBytes = std::move(name);

@@ -167,20 +167,24 @@ bool leftByItsStore(std::string_view file, const recordFormat::InPlaceMark& mark
     return true;
 }
 
-bool sameWriters(const Places& places) {
+bool markCounts(const Places& places) {
+    struct stat record {};
+    const auto own = [&record](const Place& file, struct stat& info) {
+        struct stat directory {};
+        return ::fstatat(file.directory, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               info.st_nlink == 1 && ::fstat(file.directory, &directory) == 0 &&
+               directory.st_dev == record.st_dev && directory.st_ino == record.st_ino;
+    };
     struct stat name {};
     struct stat score {};
-    return ::fstatat(places.nameFile.directory, places.nameFile.name.c_str(), &name,
-                     AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstatat(places.scoreFile.directory, places.scoreFile.name.c_str(), &score,
-                     AT_SYMLINK_NOFOLLOW) == 0 &&
-           name.st_uid == score.st_uid && name.st_gid == score.st_gid &&
-           (name.st_mode & 0222) == (score.st_mode & 0222);
+    return ::fstat(places.recordDirectory, &record) == 0 && own(places.nameFile, name) &&
+           own(places.scoreFile, score) && name.st_uid == score.st_uid &&
+           name.st_gid == score.st_gid && (name.st_mode & 0222) == (score.st_mode & 0222);
 }
 
 Lines recordLines(const Places& places, Lines files) {
     const auto mark = recordFormat::markIn(files.name);
-    if (!mark || sameScore(files.score, mark->newScore) || !sameWriters(places)) return files;
+    if (!mark || sameScore(files.score, mark->newScore) || !markCounts(places)) return files;
     if (!leftByItsStore(files.score, *mark)) return {mark->old.name, std::move(files.score)};
     return mark->old;
 }

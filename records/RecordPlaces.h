@@ -64,10 +64,12 @@ bool sameScore(std::string_view file, std::string_view line);
 // line's or the other's at its place, or a zero that a length change left). Any other whole
 // score is another store's, made since: no game of this mark's may write over it.
 bool leftByItsStore(std::string_view file, const recordFormat::InPlaceMark& mark);
-// Whether the two record files may be written by the same users (one owner, one group, the
-// same write bits): only then does a mark in the name file, which tells what the score file
-// holds, say no more than its writer could have written into both.
-bool sameWriters(const Places& places);
+// Whether a mark in the name file, which tells what the score file holds, speaks for this
+// record alone: the two files are the record directory's own (no link into another directory,
+// no second hard link, so no other record shares either and judges the mark by its own score
+// file), and may be written by the same users (one owner, one group, the same write bits), so
+// that the mark says no more than its writer could have written into both.
+bool markCounts(const Places& places);
 // The lines that hold the record in the record files' bytes: after a store in place stopped
 // before the score file held its new score, the old record in the name file's mark; where
 // another store has changed the score file since, the mark's old name with that score.

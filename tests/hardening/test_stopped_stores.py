@@ -223,15 +223,18 @@ def shared_record_file(top, shared, own):
     no_new_files(os.path.join(top, "d1"))
 
 
-def marked(path):
-    """Whether a name file holds more than its line: the mark of a store in place."""
-    return pathlib.Path(path).read_bytes().count(b"\n") > 1
+def holds_a_mark(path):
+    """Whether a name file ends with the mark of a store in place: its sum's 16 hex digits."""
+    last = pathlib.Path(path).read_bytes().rstrip(b"\n").rsplit(b"\n", 1)[-1]
+    return len(last) == 16 and all(c in b"0123456789abcdef" for c in last)
 
 
 class SharedRecordFiles(unittest.TestCase):
-    """Two directories whose record files link to one file: a store in place killed before
-    each of its changes in d1, then the other directory's record: what the stopped store
-    wrote is taken back, never what another store wrote since, and no record is lowered."""
+    """Two directories whose record files link to one file. A mark in a name file tells what
+    one score file holds, so where another record shares either file the store in place goes
+    without one: no game judges a mark by another record's score file, and none writes a score
+    file for a mark. A store killed before each of its changes in d1, then the other
+    directory's record stored or shown: no record is lowered and no mark is left."""
 
     def test_no_record_that_another_store_stored_is_lowered(self):
         # (the file that both directories share, the directory then started, whether d2 first
@@ -253,19 +256,37 @@ class SharedRecordFiles(unittest.TestCase):
                                        env=file_changes_environment(kill_before=change))
                     if killed.returncode != -signal.SIGKILL:
                         break
+                    self.assertFalse(holds_a_mark(at(name_file)))
                     if stored_since:  # as a store does
                         at("common/f.new").write_bytes(score)
                         os.replace(at("common/f.new"), at("common/f"))
                         owned_by_player(top.path, "common/f")
                     stood = at(name_file).read_bytes()
-                    name = OLD if marked(at(name_file)) or stood != NEW[0] else NEW
                     result = run_piped(b"", at(started), before=PLAYER)
                     self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    # The name file's line as it stands, beside the score that stands.
                     self.assertEqual(first_line(result), record_line(
-                        NEW_NAME if name == NEW else OLD_NAME, score.decode()[:-2]))
+                        NEW_NAME if stood.startswith(NEW[0]) else OLD_NAME,
+                        score.decode()[:-2]))
                     self.assertEqual(at(score_file).read_bytes(), score)
-                    self.assertEqual(at(name_file).read_bytes(), name[0])
-            self.assertGreater(change, 4, "no kill reached the store")
+                    self.assertEqual(at(name_file).read_bytes(), stood)
+            self.assertGreater(change, 2, "no kill reached the store")
+
+    def test_a_mark_beside_a_shared_score_file_steers_nothing(self):
+        # A mark as a stopped store of d1's would have left it (old 120, new 5000), and since
+        # then another store's 1000 in the score file that d1 and d2 share: 1000 may read as
+        # 5000 torn over 120, but no game rolls the shared file back for d1's mark.
+        with PlayDir(files=()) as top:
+            shared_record_file(top.path, "points.dat", "hi.dat")
+            name = pathlib.Path(top.path, "d1", "hi.dat")
+            name.write_bytes(b"Nowy\r\n" + in_place_mark(b"Stary\r\n", b" 120 \r\n",
+                                                        b" 5000 \r\n"))
+            shared = pathlib.Path(top.path, "common", "f")
+            shared.write_bytes(b" 1000 \r\n")
+            result = run_piped(b"", name.parent, before=PLAYER)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertEqual(first_line(result), record_line("Nowy", " 1000 "))
+            self.assertEqual(shared.read_bytes(), b" 1000 \r\n")
 
 
 if __name__ == "__main__":
