@@ -26,7 +26,8 @@ skipped_cases() {
     while read -r preset log; do
         awk -v preset="$preset" '
             /^[0-9]+\/[0-9]+ Testing: / { test = $3 }
-            match($0, / \.\.\. skipped \047.*\047$/) {
+            # unittest shows the reason in double quotes when it holds a single one.
+            match($0, / \.\.\. skipped (\047.*\047|".*")$/) {
                 why = substr($0, RSTART + 14, RLENGTH - 15)
                 what = substr($0, 1, RSTART - 1)
                 sub(/^ +/, "", what)
