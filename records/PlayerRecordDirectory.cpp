@@ -119,7 +119,8 @@ void seed(int directory, const fs::path& record, std::string_view startingFiles,
 // stranger's file in a directory such as /tmp does not take the player from their own record.
 bool holdsPlayersRecord(int here) {
     struct stat directory {};
-    if (here < 0 || ::fstat(here, &directory) != 0) return false;
+    // Most starts away from a record find neither file: they ask no more.
+    if (here < 0 || !holdsRecordFile(here) || ::fstat(here, &directory) != 0) return false;
     try {
         const Places places = placesIn(here, 0, "");
         for (const Place* file : {&places.nameFile, &places.scoreFile}) {
