@@ -89,13 +89,12 @@ void refuseUnwritable(const Places& places) {
     if (entry.waitsForItsMaker()) places.fail(Kind::Unwritable, entryFile, EACCES);
 }
 
-// Puts the old record of a store in place back, from its mark: the score file (none, -1, when
-// another store has changed it since), the name file's line, then the mark cut off, each
-// synced, so that the record reads as the old one at every moment on the way. 0 or the errno
-// of a write that failed; the mark stays then, for the next game to finish.
+// Puts the old record of a store in place back, from its mark: the score file, the name file's
+// line, then the mark cut off, each synced, so that the record reads as the old one at every
+// moment on the way. 0 or the errno of a write that failed; the mark stays then, for the next
+// game to finish.
 int rollBackInPlace(int nameFile, int scoreFile, const Lines& old) {
-    if (const int error = scoreFile < 0 ? 0 : overwrite(scoreFile, old.score, old.score.size()))
-        return error;
+    if (const int error = overwrite(scoreFile, old.score, old.score.size())) return error;
     if (const int error = overwrite(nameFile, old.name)) return error;
     return overwrite(nameFile, {}, old.name.size());
 }
@@ -126,8 +125,8 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
     }
     // The old record as every game shows it, its name cut as a typed one is: each line as its
     // file holds it where that is one whole line of a typed one's length that reads so, else
-    // as the game writes it. A record that does not read has nothing to keep, and files that
-    // others may write than may write the other one take no mark (RecordPlaces.h).
+    // as the game writes it. A record that does not read has nothing to keep, and where a mark
+    // would not count (markCounts, RecordPlaces.h) the store goes without one.
     const Lines stood = recordLines(places, {name.old, score.old});
     auto oldName = recordFormat::firstField(stood.name);
     const auto oldScore = recordFormat::firstNumber(stood.score);
@@ -173,9 +172,9 @@ void writeInPlace(const Places& places, const Lines& lines, int whyNoNewFile) {
 }
 
 // What a store in place left: its mark cut off when the score file holds the new score, else
-// the old record put back, as far as it is the store's own. What cannot be done stays for the
-// next game, and every game reads the record through it meanwhile. Through the lock's
-// descriptors; the name file's bytes are kept for the read after it while nothing was changed.
+// the old record put back. What cannot be done stays for the next game, and every game reads the
+// record through it meanwhile. Through the lock's descriptors; the name file's bytes are kept for
+// the read after it while nothing was changed.
 void commitOrRollBackInPlace(const Places& places, HeldFiles& held) {
     const int nameFile = held.lock->fileAt(0);
     std::string name;
@@ -196,9 +195,7 @@ void commitOrRollBackInPlace(const Places& places, HeldFiles& held) {
         const std::size_t lineEnd = std::min(name.find("\r\n"), mark->at);
         overwrite(nameFile, {}, std::min(lineEnd + 2, mark->at));
     } else {
-        // Only what the store itself wrote is taken back: a score that another store has put
-        // in the score file since (another directory's record through a shared link) stays.
-        rollBackInPlace(nameFile, leftByItsStore(score, *mark) ? scoreFile : -1, mark->old);
+        rollBackInPlace(nameFile, scoreFile, mark->old);
     }
 }
 

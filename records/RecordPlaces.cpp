@@ -149,24 +149,6 @@ bool sameScore(std::string_view file, std::string_view line) {
     return recordFormat::firstNumber(file) == recordFormat::firstNumber(line);
 }
 
-bool leftByItsStore(std::string_view file, const recordFormat::InPlaceMark& mark) {
-    if (sameScore(file, mark.old.score)) return true;
-    // Each after its blanks, as the score file is read.
-    const auto blanksOff = [](std::string_view bytes) {
-        bytes.remove_prefix(std::min(bytes.find_first_not_of(" \t\r\n"), bytes.size()));
-        return bytes;
-    };
-    const std::string_view old = blanksOff(mark.old.score);
-    const std::string_view now = blanksOff(mark.newScore);
-    file = blanksOff(file);
-    if (file.size() > std::max(old.size(), now.size())) return false;
-    for (std::size_t i = 0; i < file.size(); ++i)
-        if (file[i] != '\0' && !(i < old.size() && file[i] == old[i]) &&
-            !(i < now.size() && file[i] == now[i]))
-            return false;
-    return true;
-}
-
 bool markCounts(const Places& places) {
     struct stat record {};
     const auto own = [&record](const Place& file, struct stat& info) {
@@ -185,7 +167,6 @@ bool markCounts(const Places& places) {
 Lines recordLines(const Places& places, Lines files) {
     const auto mark = recordFormat::markIn(files.name);
     if (!mark || sameScore(files.score, mark->newScore) || !markCounts(places)) return files;
-    if (!leftByItsStore(files.score, *mark)) return {mark->old.name, std::move(files.score)};
     return mark->old;
 }
 

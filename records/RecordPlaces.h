@@ -59,11 +59,6 @@ Places placesIn(int recordDirectory, int openError, const std::string& shownAs);
 Record recordIn(const Places& places, const recordFormat::Lines& bytes);
 // Whether a score file's bytes hold the score of a score line.
 bool sameScore(std::string_view file, std::string_view line);
-// Whether a score file's bytes are what the store in place that left `mark` may have left there
-// itself: its old score, or its new line written over the old one part way (each byte the one
-// line's or the other's at its place, or a zero that a length change left). Any other whole
-// score is another store's, made since: no game of this mark's may write over it.
-bool leftByItsStore(std::string_view file, const recordFormat::InPlaceMark& mark);
 // Whether a mark in the name file, which tells what the score file holds, speaks for this
 // record alone: the two files are the record directory's own (no link into another directory,
 // no second hard link, so no other record shares either and judges the mark by its own score
@@ -71,8 +66,7 @@ bool leftByItsStore(std::string_view file, const recordFormat::InPlaceMark& mark
 // that the mark says no more than its writer could have written into both.
 bool markCounts(const Places& places);
 // The lines that hold the record in the record files' bytes: after a store in place stopped
-// before the score file held its new score, the old record in the name file's mark; where
-// another store has changed the score file since, the mark's old name with that score.
+// before the score file held its new score, the old record in the name file's mark.
 recordFormat::Lines recordLines(const Places& places, recordFormat::Lines files);
 // Reads "points.dat", then the name file; throws RecordFileError.
 Record readFiles(const Places& places, const HeldFiles& held = {});
