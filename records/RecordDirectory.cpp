@@ -231,18 +231,20 @@ void removeLeftOverFile(int directory, const std::string& name, const std::vecto
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
         return;
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    Descriptor file(::openat(directory, name.c_str(), O_RDWR | flags));
-    // One who may not write it can only ask whether it is held.
-    const bool mayHold = file.get() >= 0;
-    if (!mayHold) file = Descriptor(::openat(directory, name.c_str(), O_RDONLY | flags));
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    const bool held = mayHold ? ::fcntl(file.get(), F_OFD_SETLK, &whole) != 0 &&
-                                    (errno == EAGAIN || errno == EACCES)
-                              : file.get() >= 0 && ::fcntl(file.get(), F_OFD_GETLK, &whole) == 0 &&
-                                    whole.l_type != F_UNLCK;
+    Descriptor file;
+    bool held;
+    if (openForWriting(directory, name, file) == 0) {
+        held = lockWhole(file.get()) != 0;
+    } else {
+        // One who may not write it can only ask whether it is held.
+        file = Descriptor(
+            ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        held = file.get() >= 0 && ::fcntl(file.get(), F_OFD_GETLK, &whole) == 0 &&
+               whole.l_type != F_UNLCK;
+    }
     if (held || (file.get() >= 0 && identity(file.get()) != identity(directory, name))) return;
     removeOwnFile(directory, name, record);
 }
